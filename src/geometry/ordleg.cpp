@@ -1,0 +1,35 @@
+// Normalised Legendre polynomial evaluated as a finite cosine series in theta.
+#include <cmath>
+
+#include "geometry.h"
+
+namespace zolka {
+
+void ordleg(double& sx, double coa, int64_t ir) {
+  const double sqr2 = std::sqrt(2.0);
+  const int64_t irpp = ir;
+  const double theta = std::acos(coa);
+  double c1 = sqr2;
+  double fn = 0, fn2 = 0;
+  for (int64_t n = 1; n <= irpp; ++n) {
+    fn = static_cast<double>(n);
+    fn2 = static_cast<double>(2 * n);
+    c1 = c1 * std::sqrt(1.0 - 1.0 / (fn2 * fn2));
+  }
+  double ang = fn * theta;
+  double s1 = 0;
+  double c4 = 1;
+  double a = -1;
+  double b = 0;
+  for (int64_t k = 0; k <= irpp; k += 2) {
+    if (k == irpp) c4 = 0.5 * c4;
+    s1 = s1 + c4 * std::cos(ang);
+    a = a + 2;
+    b = b + 1;
+    ang = theta * (fn - static_cast<double>(k) - 2.0);
+    c4 = (a * (fn - b + 1.0) / (b * (fn2 - a))) * c4;
+  }
+  sx = s1 * c1;
+}
+
+}  // namespace zolka
