@@ -2,6 +2,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace zolka {
 
@@ -51,8 +52,15 @@ struct run_grids {
 void read_cards(run_options& o, run_grids& g);
 // build_output_grid: output latitudes, longitudes and cell bounds, printed.
 void build_output_grid(run_options& o, run_grids& g);
-// refresh_input_grid: input coordinates for the current field (g.ilat, g.ilg1, g.ilg).
+// refresh_input_grid: input coordinates for the current field (g.ilat, g.ilg1, g.ilg),
+// recomputing only what changed; ends the run with -13 or -14 when a shifted input
+// changes its counts. The caller passes a grid it can form: 2 <= ilat <= 181 (even
+// on a Gaussian input) and 1 <= ilg <= ilg1 <= 362.
 void refresh_input_grid(const run_options& o, run_grids& g);
+// card_int: the integer field of w columns from column c (counted from 1) of a card;
+// false when it is malformed. card_real: the same for a real field.
+bool card_int(std::string_view card, int64_t c, int64_t w, int64_t& v);
+bool card_real(std::string_view card, int64_t c, int64_t w, double& v);
 // record_loop: interpolate every record of the input; never returns.
 [[noreturn]] void record_loop(run_options& o, run_grids& g);
 
