@@ -1,0 +1,55 @@
+// Record file input and output: the label layer (length rule, printing and
+// comparing labels) and the reading and writing of fields in record files.
+// A record buffer ibuf holds the 8 label words, then room for maxpk data words.
+#pragma once
+#include <cstdint>
+#include <span>
+
+namespace zolka {
+
+// ---- Label layer (library zolka_label) -------------------------------------
+
+// lblchk: the length rule. len = data record words + 8, nwds = value count,
+// npack = density magnitude. A density above 32 prints the label and ends the
+// run (LBLCHK -1); so does a label whose value count cannot be formed (-2).
+void lblchk(int64_t& len, int64_t& nwds, int64_t& npack, std::span<const int64_t> ibuf);
+// label_count_ok: the value count and record length of the label can be formed:
+// dimensions not negative ("LABL" excepted) and no overflow.
+bool label_count_ok(std::span<const int64_t> ibuf);
+// prtlab: print the label ibuf(1..8) as one line of the listing.
+void prtlab(std::span<const int64_t> ibuf);
+// cmplbl: ok when kind, both dimensions and the descriptor agree (units nf1, nf2 are 0).
+void cmplbl(int64_t nf1, std::span<const int64_t> kbuf, int64_t nf2, std::span<const int64_t> lbuf,
+            bool& ok);
+
+// ---- Reading and writing fields (library zolka_recio) ----------------------
+
+enum class read_outcome { field, end_of_file, failure };
+
+// getfld2: find the next field matching the request on unit nf (negative:
+// rewind first), read it into ibuf and unpack it into g. ok true iff a field
+// was read; how tells the clean end of the file from a read failure.
+void getfld2(int64_t nf, std::span<double> g, int64_t kind, int64_t nstep, int64_t name, int64_t level,
+             std::span<int64_t> ibuf, int64_t maxpk, bool& ok, read_outcome* how = nullptr);
+// recget: the search and read of getfld2, without unpacking.
+void recget(int64_t nfl, int64_t kind, int64_t nstep, int64_t name, int64_t level,
+            std::span<int64_t> ibuf, int64_t maxpk, bool& ok, read_outcome* how = nullptr);
+// rdbuf: read the next record of unit nf into buf(1..length) (host byte order).
+// End of file: ok false, length 0. Any other failure: ok false, length unchanged.
+void rdbuf(int64_t nf, std::span<int64_t> buf, int64_t& length, bool& ok);
+// rdskip: pass over the next record of unit nf; ok and length as rdbuf.
+void rdskip(int64_t nf, int64_t& length, bool& ok);
+// putfld2: pack g under the label in ibuf and write label and data to unit nf;
+// the caller's label words are restored on return.
+void putfld2(int64_t nf, std::span<double> g, std::span<int64_t> ibuf, int64_t maxpk);
+// recput: write the label record and data record held in ibuf to unit nf.
+void recput(int64_t nf, std::span<int64_t> ibuf);
+// wrtbuf: write buf(1..length) as one record (markers and payload in one write).
+void wrtbuf(int64_t nf, std::span<const int64_t> buf, int64_t length, bool& ok);
+// unit_big_endian: the byte order of record unit u, from F_UFMTENDIAN and
+// FORT_CONVERTu (the per-unit variable wins), read once per unit.
+bool unit_big_endian(int64_t u);
+// forget_byte_orders: read the environment again on the next use of each unit.
+void forget_byte_orders();
+
+}  // namespace zolka
