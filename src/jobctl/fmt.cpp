@@ -11,15 +11,27 @@ namespace zolka {
 namespace {
 std::string stars(int w) { return std::string(static_cast<size_t>(w), '*'); }
 
+// s right-aligned in w columns, or w asterisks when it does not fit.
 std::string right(const std::string& s, int w) {
-  if (static_cast<int>(s.size()) > w) return stars(w);
+  if (w <= 0) return std::string();
+  if (s.size() > static_cast<size_t>(w)) return stars(w);
   return std::string(static_cast<size_t>(w) - s.size(), ' ') + s;
 }
 
+std::string nonfinite(double v) { return std::isnan(v) ? "NaN" : (v < 0 ? "-Infinity" : "Infinity"); }
+
+// printf of one double into a string of the right length.
+std::string printed(const char* form, int d, double v) {
+  const int n = std::snprintf(nullptr, 0, form, d, v);
+  std::string s(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  std::snprintf(s.data(), s.size() + 1, form, d, v);
+  return s;
+}
+
 // True when every digit of s is zero (the value rounds to zero as printed).
-bool all_zero_digits(const char* s) {
-  for (; *s; ++s)
-    if (*s >= '1' && *s <= '9') return false;
+bool all_zero_digits(const std::string& s) {
+  for (char c : s)
+    if (c >= '1' && c <= '9') return false;
   return true;
 }
 }  // namespace
@@ -27,40 +39,37 @@ bool all_zero_digits(const char* s) {
 std::string fmt_i(int64_t v, int w) { return right(std::to_string(v), w); }
 
 std::string fmt_f(double v, int w, int d) {
-  if (!std::isfinite(v)) return right(std::isnan(v) ? "NaN" : (v < 0 ? "-Infinity" : "Infinity"), w);
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.*f", d, std::fabs(v));
-  std::string s = buf;
-  const bool neg = std::signbit(v) && !all_zero_digits(buf);
-  if (neg) s = "-" + s;
-  if (static_cast<int>(s.size()) > w) {
-    // Drop the zero before the point when that makes it fit.
-    const size_t z = neg ? 1 : 0;
-    if (s.size() > z + 1 && s[z] == '0' && s[z + 1] == '.' && static_cast<int>(s.size()) - 1 <= w)
-      s.erase(z, 1);
-  }
+  if (!std::isfinite(v)) return right(nonfinite(v), w);
+  if (d < 0) d = 0;
+  std::string s = printed("%.*f", d, std::fabs(v));
+  if (d == 0) s += '.';  // fixed point always shows its point
+  // A value that rounds to zero at this precision is written without a sign.
+  const bool neg = std::signbit(v) && !all_zero_digits(s);
+  if (neg) s.insert(0, 1, '-');
+  // Drop the zero before the point only when that is the way to fit.
+  const size_t z = neg ? 1 : 0;
+  if (w > 0 && s.size() == static_cast<size_t>(w) + 1 && s[z] == '0' && s[z + 1] == '.') s.erase(z, 1);
   return right(s, w);
 }
 
 std::string fmt_e(double v, int w, int d) {
-  if (!std::isfinite(v)) return right(std::isnan(v) ? "NaN" : (v < 0 ? "-Infinity" : "Infinity"), w);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*E", d, std::fabs(v));
-  char* e = std::strchr(buf, 'E');
-  std::string mant(buf, static_cast<size_t>(e - buf));
-  long ex = std::strtol(e + 1, nullptr, 10);
-  const bool neg = std::signbit(v) && !all_zero_digits(mant.c_str());
-  std::string s = neg ? "-" + mant : mant;
+  if (!std::isfinite(v)) return right(nonfinite(v), w);
+  if (d < 0) d = 0;
+  const std::string p = printed("%.*E", d, std::fabs(v));
+  const size_t e = p.find('E');
+  std::string mant = p.substr(0, e);
+  if (d == 0) mant += '.';
+  const long ex = std::strtol(p.c_str() + e + 1, nullptr, 10);
+  const bool neg = std::signbit(v) && !all_zero_digits(mant);
   const char sign = ex < 0 ? '-' : '+';
   const long ax = std::labs(ex);
-  char tail[16];
+  // Two-digit exponents as E+dd; three digits take the place of the E.
+  char tail[32];
   if (ax <= 99)
     std::snprintf(tail, sizeof tail, "E%c%02ld", sign, ax);
-  else if (ax <= 999)
-    std::snprintf(tail, sizeof tail, "%c%03ld", sign, ax);
   else
-    return stars(w);
-  return right(s + tail, w);
+    std::snprintf(tail, sizeof tail, "%c%03ld", sign, ax);
+  return right((neg ? "-" : "") + mant + tail, w);
 }
 
 std::string free_line(std::initializer_list<free_item> items) {

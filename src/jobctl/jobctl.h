@@ -10,10 +10,10 @@ namespace zolka {
 
 // ---- Run termination -------------------------------------------------------
 
-// Thrown by xit (and abend) after the termination line has been printed.
-// Only main and the test and fuzz harnesses catch it.
+// Thrown by xit after the termination line has been printed (and by abend,
+// which prints none). Only main and the test and fuzz harnesses catch it.
 struct run_ended {
-  std::string name;   // routine that ended the run ("" for an end without termination line)
+  std::string name;   // routine that ended the run (for abend: the text it was given)
   int64_t code;       // the code given to xit
   bool abnormal;      // true: exit status 134 with an abort notice; false: status 0
 };
@@ -22,8 +22,9 @@ struct run_ended {
 [[noreturn]] void xit(std::string_view name, int64_t n);
 // abend: abnormal end without a termination line (errors of the bit-field packer).
 [[noreturn]] void abend(std::string_view why);
-// finish_run: what main does after catching run_ended: abort notice on the error
-// output for an abnormal end, every unit flushed and closed. Returns the exit status.
+// finish_run: what main does after catching run_ended: a one-line abort notice on
+// the error output for an abnormal end (codes -1 to -100 and abend), every unit
+// closed. Returns the exit status: 134 after an abnormal end, 0 otherwise.
 int finish_run(const run_ended& e);
 // The termination line itself (104 characters), for tests.
 std::string termination_line(std::string_view name, int64_t n);
@@ -74,6 +75,8 @@ int unit_connect(int64_t u, const std::string& path, bool text, bool append = fa
 // inode) as path, or 0 when there is none (or path does not exist).
 int64_t unit_same_file(const std::string& path, int64_t except_unit);
 bool unit_connected(int64_t u);
+// unit_writable: u is connected and may be written (not a read-only fallback).
+bool unit_writable(int64_t u);
 const std::string& unit_name(int64_t u);
 // Raw bytes. unit_read returns the bytes read (fewer than n only at the end of
 // the file) or -1 on an error. unit_write writes all n bytes (continuing short
@@ -93,17 +96,24 @@ void unit_close_all();
 
 // ---- Command line and card input -------------------------------------------
 
-// jclpnt: bind the command-line arguments to the units of the list (see the
-// README for the keywords), prepare the card input, echo the command line.
-// nf: in, the number of units; out, the number of units connected.
+// jclpnt: bind the command-line arguments, in order, to the units of the list
+// ("_" skips a unit; "input=" names the card file, "output=" the listing file,
+// appended to), prepare the card input from the card deck "Input_Cards" when no
+// card file was named, and echo the command line on the listing. Ends the run
+// through xit("JCLPNT", -1 .. -9) on a bad command line or a file it cannot bind.
+// nf: in, the number of units (the first nf of units are used); out, the number
+// of units connected.
 void jclpnt(int64_t& nf, std::span<const int64_t> units, int argc, char** argv);
-// ofappnd: connect unit to filname, positioned for appending. ios: 0 or errno.
+// ofappnd: connect unit to filname ("FORMATTED": text, "UNFORMATTED": records;
+// trailing blanks do not count), every write appended; a missing file is
+// created. ios: 0 or the system's error number; never ends the run.
 void ofappnd(int64_t unit, std::string_view filname, std::string_view format, int64_t& ios);
 
 // ---- Floating-point traps --------------------------------------------------
 
-// install_fp_traps: invalid, division by zero and overflow end the run with a
-// one-line notice on the error output and exit status 134.
+// install_fp_traps: invalid operation, division by zero and overflow end the run
+// with a one-line notice on the error output naming the exception and exit status
+// 134; underflow and inexact results are not trapped.
 void install_fp_traps();
 
 }  // namespace zolka

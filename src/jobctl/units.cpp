@@ -15,13 +15,24 @@ struct unit_file {
   int fd = -1;
   bool owned = false;   // closed by us (not standard output)
   bool text = false;
-  bool written = false; // a record unit is cut at its position on the first write
+  bool read_only = false; // an existing file that may not be written
+  bool written = false;   // a record unit is cut at its position on the first write
+                          // after it was connected or repositioned
   std::string name;
   dev_t dev = 0;
   ino_t ino = 0;
   std::string rbuf;     // read-ahead of a text unit
   size_t rpos = 0;
 };
+
+// Give back the unread part of a text unit's read-ahead, so that the file
+// position is where the lines consumed so far end.
+bool drop_readahead(unit_file& f) {
+  const size_t ahead = f.rbuf.size() - f.rpos;
+  f.rbuf.clear();
+  f.rpos = 0;
+  return ahead == 0 || ::lseek(f.fd, -static_cast<off_t>(ahead), SEEK_CUR) >= 0;
+}
 
 std::map<int64_t, unit_file>& table() {
   static std::map<int64_t, unit_file> t;
@@ -69,11 +80,13 @@ int unit_connect(int64_t u, const std::string& path, bool text, bool append) {
   unit_close(u);
   int flags = O_RDWR | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0);
   int fd = ::open(path.c_str(), flags, 0666);
+  bool read_only = false;
   if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM) && !append) {
     // An existing file that may not be written is connected for reading only.
     const int saved = errno;
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return saved;
+    read_only = true;
   }
   if (fd < 0) return errno;
   struct stat st {};
@@ -86,6 +99,7 @@ int unit_connect(int64_t u, const std::string& path, bool text, bool append) {
   f.fd = fd;
   f.owned = true;
   f.text = text;
+  f.read_only = read_only;
   f.name = path;
   f.dev = st.st_dev;
   f.ino = st.st_ino;
@@ -103,6 +117,11 @@ int64_t unit_same_file(const std::string& path, int64_t except_unit) {
 
 bool unit_connected(int64_t u) { return find(u) != nullptr; }
 
+bool unit_writable(int64_t u) {
+  const unit_file* f = find(u);
+  return f && !f->read_only;
+}
+
 const std::string& unit_name(int64_t u) {
   static const std::string none;
   const unit_file* f = find(u);
@@ -111,7 +130,8 @@ const std::string& unit_name(int64_t u) {
 
 int64_t unit_read(int64_t u, void* buf, int64_t n) {
   unit_file* f = find(u);
-  if (!f || n < 0) return -1;
+  if (!f || n < 0 || !drop_readahead(*f)) return -1;
+  f->written = false;
   char* p = static_cast<char*>(buf);
   int64_t got = 0;
   while (got < n) {
@@ -128,7 +148,7 @@ int64_t unit_read(int64_t u, void* buf, int64_t n) {
 
 bool unit_write(int64_t u, const void* buf, int64_t n) {
   unit_file* f = find(u);
-  if (!f || n < 0) return false;
+  if (!f || n < 0 || !drop_readahead(*f)) return false;
   if (!f->written && !f->text) {
     const off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
     if (pos < 0 || ::ftruncate(f->fd, pos) != 0) {
@@ -143,7 +163,7 @@ bool unit_write(int64_t u, const void* buf, int64_t n) {
 
 int64_t unit_remaining(int64_t u) {
   unit_file* f = find(u);
-  if (!f) return -1;
+  if (!f || !drop_readahead(*f)) return -1;
   struct stat st {};
   const off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
   if (pos < 0 || ::fstat(f->fd, &st) != 0) return -1;
@@ -152,7 +172,8 @@ int64_t unit_remaining(int64_t u) {
 
 bool unit_skip(int64_t u, int64_t n) {
   unit_file* f = find(u);
-  if (!f || n < 0) return false;
+  if (!f || n < 0 || !drop_readahead(*f)) return false;
+  f->written = false;
   return ::lseek(f->fd, static_cast<off_t>(n), SEEK_CUR) >= 0;
 }
 
@@ -161,6 +182,7 @@ bool unit_rewind(int64_t u) {
   if (!f) return false;
   f->rbuf.clear();
   f->rpos = 0;
+  f->written = false;
   return ::lseek(f->fd, 0, SEEK_SET) == 0;
 }
 
@@ -168,18 +190,17 @@ bool unit_endfile(int64_t u) {
   unit_file* f = find(u);
   if (!f) return false;
   // A text unit may have read ahead: the file ends after what was consumed.
-  off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
+  if (!drop_readahead(*f)) return false;
+  const off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
   if (pos < 0) return false;
-  pos -= static_cast<off_t>(f->rbuf.size() - f->rpos);
-  f->rbuf.clear();
-  f->rpos = 0;
-  if (::lseek(f->fd, pos, SEEK_SET) < 0) return false;
+  f->written = true;
   return ::ftruncate(f->fd, pos) == 0;
 }
 
 bool unit_read_line(int64_t u, std::string& line) {
   unit_file* f = find(u);
   if (!f) return false;
+  f->written = false;
   line.clear();
   for (;;) {
     if (f->rpos >= f->rbuf.size()) {
@@ -208,7 +229,7 @@ bool unit_read_line(int64_t u, std::string& line) {
 
 bool unit_write_line(int64_t u, std::string_view line) {
   unit_file* f = find(u);
-  if (!f) return false;
+  if (!f || !drop_readahead(*f)) return false;
   std::string s(line);
   s.push_back('\n');
   return write_all(f->fd, s.data(), s.size());

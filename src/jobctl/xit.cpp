@@ -18,25 +18,23 @@ std::string termination_line(std::string_view name, int64_t n) {
 
 void xit(std::string_view name, int64_t n) {
   prt(termination_line(name, n));
-  throw run_ended{std::string(name), n, n < 0 && n >= -100};
+  // Codes -1 to -100 end abnormally; 0 and above, and below -100, end normally.
+  throw run_ended{std::string(name), n, n <= -1 && n >= -100};
 }
 
-void abend(std::string_view why) {
-  throw run_ended{std::string(why), 0, true};
-}
+void abend(std::string_view why) { throw run_ended{std::string(why), 0, true}; }
 
 int finish_run(const run_ended& e) {
   if (e.abnormal) {
-    std::string notice = "zolka: abnormal end";
-    if (!e.name.empty()) {
-      notice += " in " + e.name;
-      if (e.code != 0) notice += ", code " + std::to_string(e.code);
-    }
+    std::string notice = "zolka: run ended abnormally";
+    if (!e.name.empty()) notice += " in " + e.name;
+    if (e.code != 0) notice += " with code " + std::to_string(e.code);
     notice += "\n";
-    // The error output is unbuffered at this level: one write of the whole line.
+    // One write of the whole line, so it stays one line among other output.
     ssize_t w = ::write(2, notice.data(), notice.size());
     (void)w;
   }
+  std::fflush(nullptr);
   unit_close_all();
   return e.abnormal ? 134 : 0;
 }
