@@ -1,0 +1,191 @@
+// How a run starts and ends, seen from outside: exit statuses, the error output,
+// the listing, and the files the card deck leaves behind. Runs the program (and
+// xit_probe, built next to it) as a child process in a fresh directory.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "jobctl.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+std::string card(std::string s) {
+  s.resize(80, ' ');
+  return s + "\n";
+}
+
+std::string zolka_bin() {
+  const char* b = std::getenv("ZOLKA_BIN");
+  return b ? b : "";
+}
+
+std::string probe_bin() { return (fs::path(zolka_bin()).parent_path() / "xit_probe").string(); }
+
+struct result {
+  int status = -1;  // exit status, or -1 when the child did not exit normally
+  std::string out, err;
+};
+
+class JobctlRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (zolka_bin().empty()) GTEST_FAIL() << "ZOLKA_BIN is not set (ctest sets it)";
+    char tmpl[] = "/tmp/zolka-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    work_ = root_ / "work";
+    fs::create_directory(work_);
+    write_file(work_ / "plain", "a regular file\n");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Run args[0] with its arguments in the work directory.
+  result spawn(const std::vector<std::string>& args) {
+    const fs::path out = root_ / "stdout", err = root_ / "stderr";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || ::chdir(work_.c_str()) != 0) ::_exit(120);
+      std::vector<char*> argv;
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(121);
+    }
+    result r;
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return r;
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+  }
+
+  fs::path root_, work_;
+};
+
+bool one_line(const std::string& s) { return !s.empty() && s.find('\n') == s.size() - 1; }
+
+const std::string dashes(72, '-'), stars(72, '*');
+
+TEST_F(JobctlRun, TerminationLineAndExitStatus) {
+  const struct { const char* name; const char* code; std::string line; int status; } cases[] = {
+      {"ZOLKA", "0", "0--------  END  ZOLKA   " + dashes + "       0", 0},
+      {"JCLPNT", "-1", "0********  END  JCLPNT  " + stars + "      -1", 134},
+      {"RECPK2", "-100", "0********  END  RECPK2  " + stars + "    -100", 134},
+      {"ZOLKA", "-101", "0********  END  ZOLKA   " + stars + "    -101", 0},
+      {"ZOLKA", "-123456789", "0********  END  ZOLKA   " + stars + "********", 0},
+      {"ZOLKA", "123456789", "0--------  END  ZOLKA   " + dashes + "********", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.code);
+    const result r = spawn({probe_bin(), c.name, c.code});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "BEFORE\n" + c.line + "\n");
+    // An abnormal end adds exactly one line on the error output; a normal one nothing.
+    if (c.status == 134) {
+      EXPECT_TRUE(one_line(r.err)) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+TEST_F(JobctlRun, ListingFileIsCompleteAfterAnAbnormalEnd) {
+  const result r = spawn({probe_bin(), "ZOLKA", "-9", "run.log"});
+  EXPECT_EQ(r.status, 134);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(work_ / "run.log"), "BEFORE\n" + zolka::termination_line("ZOLKA", -9) + "\n");
+}
+
+TEST_F(JobctlRun, FloatingPointTraps) {
+  const struct { const char* kind; int status; const char* err; } cases[] = {
+      {"inv", 134, "zolka: floating-point exception: invalid operation\n"},
+      {"div", 134, "zolka: floating-point exception: division by zero\n"},
+      {"ovf", 134, "zolka: floating-point exception: overflow\n"},
+      {"und", 0, ""},
+      {"inexact", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const result r = spawn({probe_bin(), "fpe", c.kind, "run.log"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    // The listing shows how far the run got.
+    const std::string listing = read_file(work_ / "run.log");
+    EXPECT_EQ(listing.substr(0, 7), "BEFORE\n");
+    EXPECT_EQ(listing.size() > 7, c.status == 0);
+    fs::remove(work_ / "run.log");
+  }
+}
+
+TEST_F(JobctlRun, CardDeckSectionsAndEcho) {
+  write_file(work_ / "Input_Cards", "first card\r\n+W 00\nsecond\n*EOR\nthird\n");
+  const result r = spawn({zolka_bin(), "in.dat", "out.dat"});
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "0** " + zolka_bin() + "(in.dat,out.dat)");
+  EXPECT_EQ(read_file(work_ / "Ftn_Unit_5"), card("first card"));
+  EXPECT_EQ(read_file(work_ / "Input_Cards"), card("second") + card("*EOR") + card("third"));
+  EXPECT_FALSE(fs::exists(work_ / "Scratch"));
+  EXPECT_TRUE(fs::exists(work_ / "in.dat"));
+}
+
+TEST_F(JobctlRun, MissingDeckIsCreatedEmpty) {
+  const result r = spawn({zolka_bin(), "in.dat", "out.dat"});
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "0** " + zolka_bin() + "(in.dat,out.dat)");
+  for (const char* f : {"Input_Cards", "Ftn_Unit_5", "Scratch"}) {
+    EXPECT_TRUE(fs::exists(work_ / f)) << f;
+    EXPECT_EQ(read_file(work_ / f), "") << f;
+  }
+}
+
+TEST_F(JobctlRun, UnusableFilesEndTheRun) {
+  const std::string term8 = zolka::termination_line("JCLPNT", -8) + "\n";
+  const std::string term9 = zolka::termination_line("JCLPNT", -9) + "\n";
+  const std::string cannot = "***ERROR: CANNOT CONNECT UNIT 11 TO FILE plain/in.dat: Not a directory\n";
+  {
+    SCOPED_TRACE("listing file through a regular file");
+    const result r = spawn({zolka_bin(), "in.dat", "output=plain/run.log"});
+    EXPECT_EQ(r.status, 134);
+    EXPECT_EQ(r.out, term8);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              "***ERROR: CANNOT OPEN PRINTED OUTPUT FILE plain/run.log: Not a directory\n");
+  }
+  {
+    SCOPED_TRACE("record file through a regular file");
+    const result r = spawn({zolka_bin(), "plain/in.dat", "out.dat"});
+    EXPECT_EQ(r.status, 134);
+    EXPECT_EQ(r.out, cannot + term9);
+    EXPECT_TRUE(one_line(r.err)) << r.err;
+  }
+  {
+    SCOPED_TRACE("the same, the listing redirected");
+    const result r = spawn({zolka_bin(), "output=run.log", "plain/in.dat"});
+    EXPECT_EQ(r.status, 134);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(work_ / "run.log"),
+              "***ERROR: CANNOT CONNECT UNIT 12 TO FILE plain/in.dat: Not a directory\n" + term9);
+  }
+}
+
+}  // namespace
