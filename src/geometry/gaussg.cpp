@@ -13,8 +13,8 @@ inline double& at1(std::span<double> a, int64_t i) { return a[static_cast<size_t
 constexpr int newton_cap = 100;
 }  // namespace
 
-void gaussg(int64_t nzero, std::span<double> f, std::span<double> wt, std::span<double> sia,
-            std::span<double> rad, std::span<double> wocs) {
+void gaussg(int64_t nzero, std::span<double> f, std::span<double> wt, std::span<double> sia, std::span<double> rad,
+            std::span<double> wocs) {
   const double xlim = 1.0E-13;
   const double pi = 3.1415926535898;  // rounded on purpose: first guesses only
   const int64_t ir = 2 * nzero;

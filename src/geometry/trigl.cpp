@@ -7,8 +7,8 @@ namespace {
 inline double& at1(std::span<double> a, int64_t i) { return a[static_cast<size_t>(i - 1)]; }
 }  // namespace
 
-void trigl(int64_t ilath, std::span<double> sr, std::span<double> wr, std::span<double> cr,
-           std::span<double> radr, std::span<double> wosq) {
+void trigl(int64_t ilath, std::span<double> sr, std::span<double> wr, std::span<double> cr, std::span<double> radr,
+           std::span<double> wosq) {
   // Half of a short pi: every latitude lands about 1.03E-7 degrees nearer the
   // equator; kept so that grids agree with files written before.
   const double pih = 3.14159265 * 0.5;
