@@ -49,7 +49,7 @@ block find_block(const std::string& listing, const std::string& title) {
   return b;
 }
 
-class Grids : public testing::Test {
+class GridDefs : public testing::Test {
  protected:
   void SetUp() override { listing_capture(&out); }
   void TearDown() override { listing_capture(nullptr); }
@@ -70,7 +70,7 @@ class Grids : public testing::Test {
 
 }  // namespace
 
-TEST_F(Grids, Gaussian64Listing) {
+TEST_F(GridDefs, Gaussian64Listing) {
   o.llo = 0, o.nlat = 64, o.nlg = 128, o.nlg1 = 129, o.interp = 1;
   build_output_grid(o, g);
   const block lat = find_block(out, "OUTPUT LAT=");
@@ -90,7 +90,7 @@ TEST_F(Grids, Gaussian64Listing) {
 }
 
 // Unshifted regular grid of 73 latitudes: the polar cells are clipped to half height.
-TEST_F(Grids, Regular73Bounds) {
+TEST_F(GridDefs, Regular73Bounds) {
   o.llo = 1, o.nlat = 73, o.nlg = 144, o.nlg1 = 145, o.interp = 5;
   build_output_grid(o, g);
   EXPECT_EQ(g.dy, 2.5);
@@ -106,7 +106,7 @@ TEST_F(Grids, Regular73Bounds) {
 }
 
 // Shifted regular grid of 180 latitudes: one-degree cells from pole to pole.
-TEST_F(Grids, Shifted180) {
+TEST_F(GridDefs, Shifted180) {
   o.llo = 1, o.nlat = 180, o.shftlto = 0.5, o.nlg = 360, o.nlg1 = 361, o.interp = 5;
   build_output_grid(o, g);
   EXPECT_EQ(g.dy, 1.0);
@@ -124,7 +124,7 @@ TEST_F(Grids, Shifted180) {
 }
 
 // Gaussian bounds: each cell covers the area share of its weight.
-TEST_F(Grids, GaussianBounds) {
+TEST_F(GridDefs, GaussianBounds) {
   for (int64_t n : {2, 4, 64, 180}) {
     SCOPED_TRACE(n);
     o.llo = 0, o.nlat = n, o.nlg = 4, o.nlg1 = 5, o.interp = 5;
@@ -141,7 +141,7 @@ TEST_F(Grids, GaussianBounds) {
   }
 }
 
-TEST_F(Grids, CustomLatitudeBounds) {
+TEST_F(GridDefs, CustomLatitudeBounds) {
   struct row {
     int64_t iglob;
     std::vector<double> want;
@@ -158,7 +158,7 @@ TEST_F(Grids, CustomLatitudeBounds) {
 }
 
 // Custom longitudes: every bound is half the middle spacing from its longitude.
-TEST_F(Grids, CustomLongitudeBounds) {
+TEST_F(GridDefs, CustomLongitudeBounds) {
   o.llo = 2, o.nlat = 3, o.nlg = 4, o.nlg1 = 4, o.interp = 5;
   const double lats[] = {-30, 0, 30}, lons[] = {0, 10, 20, 40};
   std::copy(std::begin(lats), std::end(lats), g.dlat.begin());
@@ -170,7 +170,7 @@ TEST_F(Grids, CustomLongitudeBounds) {
             (std::vector<std::string>{"  -5.00000", "   5.00000", "  15.00000", "  35.00000", "  45.00000"}));
 }
 
-TEST_F(Grids, LatitudesBeyondThePoles) {
+TEST_F(GridDefs, LatitudesBeyondThePoles) {
   o.llo = 1, o.nlat = 4, o.shftlto = -0.5, o.nlg = 4, o.nlg1 = 5, o.interp = 1;
   EXPECT_EQ(code_of([&] { build_output_grid(o, g); }), -21);
   EXPECT_EQ(lines_of(out)[0], "***ERROR: OUTPUT LATITUDES MUST LIE FROM -90 TO 90.");
@@ -178,7 +178,7 @@ TEST_F(Grids, LatitudesBeyondThePoles) {
 
 // The input grid: printed on the first field and when the column count changes;
 // a latitude count change alone recomputes silently.
-TEST_F(Grids, RefreshRules) {
+TEST_F(GridDefs, RefreshRules) {
   o.lli = 1, o.interp = 1;
   g.ilat = 91, g.ilg1 = 145, g.ilg = 144;
   refresh_input_grid(o, g);
@@ -206,7 +206,7 @@ TEST_F(Grids, RefreshRules) {
   EXPECT_EQ(g.slon[1], 5.0);
 }
 
-TEST_F(Grids, RefreshAreaWeightedGaussian) {
+TEST_F(GridDefs, RefreshAreaWeightedGaussian) {
   o.lli = 2, o.interp = 5;
   g.ilat = 64, g.ilg1 = 129, g.ilg = 128;
   refresh_input_grid(o, g);
@@ -220,7 +220,7 @@ TEST_F(Grids, RefreshAreaWeightedGaussian) {
 
 // A shifted input keeps its counts: a change ends the run, and only in the
 // direction that is shifted. A Gaussian input keeps its card's latitude shift.
-TEST_F(Grids, RefreshShiftedCountChange) {
+TEST_F(GridDefs, RefreshShiftedCountChange) {
   struct row {
     int64_t lli;
     double shftlt, shftlg;

@@ -3,59 +3,15 @@
 // input file is empty, so a valid card deck ends with code -9 (no field).
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "e2e/cards/run_zolka.h"
-#include "jobctl.h"
+#include "e2e/cards/card_deck.h"
 
-using zolka_e2e::run_zolka;
-using zolka_e2e::split_lines;
+using namespace zolka_e2e;
 
 namespace {
 
-// Card 1 in its columns: nlg 11-15, nlat 16-20, nocyc 21-22, kind 23-25,
-// npkgg 26-30, spvalc 31-40, shftlt 41-50, shftlg 51-60, islbl 61-65, ifld 66-70.
-std::string card1(int nlg, int nlat, int nocyc = 0, int kind = 1, int npkgg = 0, const char* spvalc = "",
-                  const char* shftlt = "", const char* shftlg = "", int islbl = 0, int ifld = 0) {
-  char b[128];
-  std::snprintf(b, sizeof b, "%10s%5d%5d%2d%3d%5d%10s%10s%10s%5d%5d\n", "", nlg, nlat, nocyc, kind, npkgg, spvalc,
-                shftlt, shftlg, islbl, ifld);
-  return b;
-}
-
-// Card 2: shftlto 11-20, shftlgo 21-30, iglob 31-35.
-std::string card2(const char* shftlto, const char* shftlgo = "", const char* iglob = "") {
-  char b[128];
-  std::snprintf(b, sizeof b, "%10s%10s%10s%5s\n", "", shftlto, shftlgo, iglob);
-  return b;
-}
-
-// A coordinate list, seven values to a card from column 11 (no extra card).
-std::string list(std::initializer_list<const char*> v) {
-  std::string s;
-  int k = 0;
-  for (const char* x : v) {
-    if (k % 7 == 0) s += std::string(10, ' ');
-    char b[16];
-    std::snprintf(b, sizeof b, "%10s", x);
-    s += b;
-    if (++k % 7 == 0) s += "\n";
-  }
-  if (k % 7 != 0) s += "\n";
-  return s;
-}
-
-const std::string kBil = "BILINEAR INTERPOLATION.\n";
-const std::string kArea = "AREA-WEIGHTED INTERPOLATION.\n";
-const std::string kInReg =
-    "INPUT GRID IS UNSHIFTED LAT/LON.\n"
-    "INPUT GRID IS ASSUMED TO HAVE A CYCLIC LONGITUDE.\n";
-const std::string kOutGauss = "OUTPUT GRID IS GAUSSIAN.\nOUTPUT GRID WILL HAVE A CYCLIC LONGITUDE.\n";
-const std::string kNoLabels = "SUPERLABELS FROM INPUT FILE WON'T BE WRITTEN OUT.\n";
-const std::string kScalar = "INTERPOLATE A SCALAR FIELD.\n";
-const std::string kZeroShifts = "OUTPUT LAT/LON SHIFTS= 0.0000000 0.0000000\n";
 const std::string kGauss42 =  // a 4 x 2 Gaussian output with its cyclic column
     "DY=  70.52878\n"
     "OUTPUT LAT=\n"
@@ -63,22 +19,6 @@ const std::string kGauss42 =  // a 4 x 2 Gaussian output with its cyclic column
     "DX=  90.00000\n"
     "OUTPUT LON=\n"
     "   0.00000  90.00000 180.00000 270.00000 360.00000\n";
-
-// The settings echo of a card with these sizes, nocyc, method and ifld (each
-// as printed) and everything else blank.
-std::string echo(const char* sizes, const char* nocyc = " 0", const char* interp = " 1", const char* ifld = " 0") {
-  return std::string("GRID SIZE") + sizes + " NOCYC=" + nocyc + " INTERP=" + interp +
-         " NPKGG= 0 SPVAL= 0.00000E+00 INPUT LAT/LON SHIFTS= 0.0000000 0.0000000 ISLBL= 0 IFLD=" + ifld + "\n";
-}
-
-struct card_case {
-  const char* name;
-  std::string cards;
-  std::vector<std::string> args;  // empty: in.dat out.dat input=cards.txt
-  std::string listing;            // expected lines before the termination line
-  int code;                       // the code of the termination line, under ZOLKA
-  bool whole = true;              // false: listing is only the start of the output
-};
 
 const std::vector<std::string> kFiles3 = {"in.dat", "out.dat", "frac.dat", "input=cards.txt"};
 
@@ -382,30 +322,11 @@ std::vector<card_case> cases() {
   };
 }
 
-void PrintTo(const card_case& c, std::ostream* os) { *os << c.name; }
+class CardDeckRuns : public testing::TestWithParam<card_case> {};
 
-class Cards : public testing::TestWithParam<card_case> {};
+TEST_P(CardDeckRuns, ListingAndCode) { check_run(GetParam()); }
 
-TEST_P(Cards, ListingAndCode) {
-  const card_case& c = GetParam();
-  std::vector<std::string> args = c.args;
-  if (args.empty()) args = {"in.dat", "out.dat", "input=cards.txt"};
-  const auto r = run_zolka(args, {{"in.dat", ""}, {"u.dat", ""}, {"v.dat", ""}, {"cards.txt", c.cards}});
-  std::vector<std::string> want = split_lines(c.listing);
-  const std::string term = zolka::termination_line("ZOLKA", c.code);
-  ASSERT_FALSE(r.lines.empty());
-  EXPECT_EQ(r.lines.back(), term);
-  if (c.whole) {
-    want.push_back(term);
-    EXPECT_EQ(r.lines, want);
-  } else {
-    ASSERT_GE(r.lines.size(), want.size());
-    EXPECT_EQ(std::vector<std::string>(r.lines.begin(), r.lines.begin() + static_cast<long>(want.size())), want);
-  }
-  EXPECT_EQ(r.status, c.code < 0 ? 134 : 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Run, Cards, testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(Run, CardDeckRuns, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<card_case>& i) { return std::string(i.param.name); });
 
 }  // namespace

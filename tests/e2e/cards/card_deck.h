@@ -1,0 +1,97 @@
+// Card decks and listing pieces for runs of the program on control cards, and
+// the check of one run against its expected listing and termination code.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <initializer_list>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "e2e/cards/run_zolka.h"
+#include "jobctl.h"
+
+namespace zolka_e2e {
+
+// Card 1 in its columns: nlg 11-15, nlat 16-20, nocyc 21-22, kind 23-25,
+// npkgg 26-30, spvalc 31-40, shftlt 41-50, shftlg 51-60, islbl 61-65, ifld 66-70.
+inline std::string card1(int nlg, int nlat, int nocyc = 0, int kind = 1, int npkgg = 0, const char* spvalc = "",
+                         const char* shftlt = "", const char* shftlg = "", int islbl = 0, int ifld = 0) {
+  char b[128];
+  std::snprintf(b, sizeof b, "%10s%5d%5d%2d%3d%5d%10s%10s%10s%5d%5d\n", "", nlg, nlat, nocyc, kind, npkgg, spvalc,
+                shftlt, shftlg, islbl, ifld);
+  return b;
+}
+
+// Card 2: shftlto 11-20, shftlgo 21-30, iglob 31-35.
+inline std::string card2(const char* shftlto, const char* shftlgo = "", const char* iglob = "") {
+  char b[128];
+  std::snprintf(b, sizeof b, "%10s%10s%10s%5s\n", "", shftlto, shftlgo, iglob);
+  return b;
+}
+
+// A coordinate list, seven values to a card from column 11 (no extra card).
+inline std::string list(std::initializer_list<const char*> v) {
+  std::string s;
+  int k = 0;
+  for (const char* x : v) {
+    if (k % 7 == 0) s += std::string(10, ' ');
+    char b[16];
+    std::snprintf(b, sizeof b, "%10s", x);
+    s += b;
+    if (++k % 7 == 0) s += "\n";
+  }
+  if (k % 7 != 0) s += "\n";
+  return s;
+}
+
+inline const std::string kBil = "BILINEAR INTERPOLATION.\n";
+inline const std::string kArea = "AREA-WEIGHTED INTERPOLATION.\n";
+inline const std::string kInReg =
+    "INPUT GRID IS UNSHIFTED LAT/LON.\n"
+    "INPUT GRID IS ASSUMED TO HAVE A CYCLIC LONGITUDE.\n";
+inline const std::string kOutGauss = "OUTPUT GRID IS GAUSSIAN.\nOUTPUT GRID WILL HAVE A CYCLIC LONGITUDE.\n";
+inline const std::string kNoLabels = "SUPERLABELS FROM INPUT FILE WON'T BE WRITTEN OUT.\n";
+inline const std::string kScalar = "INTERPOLATE A SCALAR FIELD.\n";
+inline const std::string kZeroShifts = "OUTPUT LAT/LON SHIFTS= 0.0000000 0.0000000\n";
+// The settings echo of a card with these sizes, nocyc, method and ifld (each
+// as printed) and everything else blank.
+inline std::string echo(const char* sizes, const char* nocyc = " 0", const char* interp = " 1",
+                        const char* ifld = " 0") {
+  return std::string("GRID SIZE") + sizes + " NOCYC=" + nocyc + " INTERP=" + interp +
+         " NPKGG= 0 SPVAL= 0.00000E+00 INPUT LAT/LON SHIFTS= 0.0000000 0.0000000 ISLBL= 0 IFLD=" + ifld + "\n";
+}
+
+struct card_case {
+  const char* name;
+  std::string cards;
+  std::vector<std::string> args;  // empty: in.dat out.dat input=cards.txt
+  std::string listing;            // expected lines before the termination line
+  int code;                       // the code of the termination line, under ZOLKA
+  bool whole = true;              // false: listing is only the start of the output
+};
+
+inline void PrintTo(const card_case& c, std::ostream* os) { *os << c.name; }
+
+// Run the case (files in.dat, u.dat, v.dat empty and cards.txt) and check the
+// listing, the termination line and the exit status.
+inline void check_run(const card_case& c) {
+  std::vector<std::string> args = c.args;
+  if (args.empty()) args = {"in.dat", "out.dat", "input=cards.txt"};
+  const auto r = run_zolka(args, {{"in.dat", ""}, {"u.dat", ""}, {"v.dat", ""}, {"cards.txt", c.cards}});
+  std::vector<std::string> want = split_lines(c.listing);
+  const std::string term = zolka::termination_line("ZOLKA", c.code);
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines.back(), term);
+  if (c.whole) {
+    want.push_back(term);
+    EXPECT_EQ(r.lines, want);
+  } else {
+    ASSERT_GE(r.lines.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(r.lines.begin(), r.lines.begin() + static_cast<long>(want.size())), want);
+  }
+  EXPECT_EQ(r.status, c.code < 0 ? 134 : 0);
+}
+
+}  // namespace zolka_e2e
