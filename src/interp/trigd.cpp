@@ -17,7 +17,9 @@ void sincosd(double deg, double& s, double& c) {
     c = std::cos(r);
     return;
   }
-  const double q = std::round(r / 90.0);
+  // Ties (odd multiples of 45) go to the even quadrant, so that angles a period
+  // apart get the same residue.
+  const double q = std::nearbyint(r / 90.0);
   const double t = (r - q * 90.0) * (std::numbers::pi / 180.0);
   const double st = std::sin(t);
   const double ct = std::cos(t);
