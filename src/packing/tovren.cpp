@@ -8,6 +8,10 @@
 #include "jobctl.h"
 #include "packing.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zolka {
 
 using onebased::at1;
@@ -49,6 +53,52 @@ void reconstruct(std::span<double> x, int64_t nwds, double range, double biggest
     at1(x, i) = v;
   }
 }
+#if defined(__SSE2__)
+// Unpacking at 16 and 32 bits a code, two words at a time: the codes are moved
+// into the low bits of the real 2^52 + code (exact), and every value follows the
+// arithmetic of reconstruct() lane by lane. Returns the number of values done.
+int64_t unpack_pairs(std::span<const int64_t> ixpak, std::span<double> x, int64_t nwds, int64_t nbits,
+                     double range, double biggest, double xmin, double xmax) {
+  if (nbits != 16 && nbits != 32) return 0;
+  const int64_t npack64 = 2 * (32 / nbits);
+  const int64_t pairs = nwds / npack64 / 2;
+  const double xscali = range / biggest;
+  const double tolerance = xscali * 0.5;
+  const __m128i tag = _mm_set1_epi32(0x43300000);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low31 = _mm_set1_epi32(0x7FFFFFFF);
+  const __m128d two52 = _mm_set1_pd(4503599627370496.0);
+  const __m128d vscali = _mm_set1_pd(xscali), vmin = _mm_set1_pd(xmin), vmax = _mm_set1_pd(xmax);
+  const __m128d vtol = _mm_set1_pd(tolerance);
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  double* out = x.data();
+  const auto emit = [&](__m128i tagged) {
+    const __m128d code = _mm_sub_pd(_mm_castsi128_pd(tagged), two52);
+    const __m128d v = _mm_add_pd(_mm_mul_pd(code, vscali), vmin);
+    const __m128d snap = _mm_cmplt_pd(_mm_and_pd(_mm_sub_pd(v, vmax), magnitude), vtol);
+    _mm_storeu_pd(out, _mm_or_pd(_mm_and_pd(snap, vmax), _mm_andnot_pd(snap, v)));
+    out += 2;
+  };
+  for (int64_t p = 0; p < pairs; ++p) {
+    __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ixpak.data() + 2 * p));
+    if (nbits == 16) {
+      // Four codes a word, the first in the top 16 bits: reverse the 16-bit lanes of each word.
+      w = _mm_shufflehi_epi16(_mm_shufflelo_epi16(w, 0x1B), 0x1B);
+      const __m128i first = _mm_unpacklo_epi16(w, zero), second = _mm_unpackhi_epi16(w, zero);
+      emit(_mm_unpacklo_epi32(first, tag));
+      emit(_mm_unpackhi_epi32(first, tag));
+      emit(_mm_unpacklo_epi32(second, tag));
+      emit(_mm_unpackhi_epi32(second, tag));
+    } else {
+      // Two 31-bit codes a word, the first in the upper half-word.
+      w = _mm_and_si128(_mm_shuffle_epi32(w, 0xB1), low31);
+      emit(_mm_unpacklo_epi32(w, tag));
+      emit(_mm_unpackhi_epi32(w, tag));
+    }
+  }
+  return pairs * 2 * npack64;
+}
+#endif
 }  // namespace
 
 void tovren(std::span<double> x, std::span<int64_t> ixpak, int64_t nwds, int64_t nbits,
@@ -88,14 +138,20 @@ void tovren(std::span<double> x, std::span<int64_t> ixpak, int64_t nwds, int64_t
     return;
   }
 
-  bitfield::get_codes(std::span<const int64_t>(ixpak.data(), ixpak.size()), x, nbits, nwds);
   const double range = xmax - xmin;
   if (std::fabs(range) <= small) {
     constant_adjust(xmin, xmax);
     for (int64_t i = 1; i <= nwds; ++i) at1(x, i) = xmin;
     return;
   }
-  reconstruct(x, nwds, range, biggest, xmin, xmax);
+  int64_t done = 0;  // values restored by the two-words-at-a-time path
+#if defined(__SSE2__)
+  done = unpack_pairs(ixpak, x, nwds, nbits, range, biggest, xmin, xmax);
+#endif
+  const std::span<double> rest = x.subspan(static_cast<size_t>(done));
+  bitfield::get_codes(std::span<const int64_t>(ixpak.subspan(static_cast<size_t>(done / npack64))), rest,
+                      nbits, nwds - done);
+  reconstruct(rest, nwds - done, range, biggest, xmin, xmax);
 }
 
 }  // namespace zolka
