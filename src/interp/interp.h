@@ -6,7 +6,9 @@
 // element (i, j) of a field with n values per row is at (j-1)*n + i, counting
 // from 1. Missing data is the value 1.0E38. The routines keep no state
 // between calls and allocate nothing; their work tables are fixed-size arrays
-// sized for the largest grid (maxlg columns by maxlat rows).
+// sized for the largest grid (maxlg columns by maxlat rows). Wider outputs, and
+// area-weighted output rows overlapping more input rows, are computed without
+// the tables, point by point, with the same results.
 #pragma once
 #include <cmath>
 #include <cstdint>

@@ -68,7 +68,7 @@ TEST(Ggiggw, ConservesGlobalIntegral) {
     int64_t ilg, ilat, nlg, nlat;
   };
   const shape shapes[] = {{36, 18, 20, 9}, {360, 181, 192, 96}, {7, 5, 400, 30}, {128, 64, 361, 181},
-                          {1, 4, 13, 7},   {12, 200, 10, 3}};
+                          {1, 4, 13, 7},   {12, 200, 10, 3}, {12, 200, 10, 1}};
   for (const shape& s : shapes) {
     for (int rep = 0; rep < 3; ++rep) {
       SCOPED_TRACE(testing::Message() << s.ilg << "x" << s.ilat << " -> " << s.nlg << "x" << s.nlat << " #" << rep);
