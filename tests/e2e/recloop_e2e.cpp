@@ -39,8 +39,10 @@ const grid_case grids[] = {
 
 struct method_case {
   int kind;
-  double tolerance;  // against the analytic field away from the poles
 };
+
+void PrintTo(const grid_case& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const method_case& c, std::ostream* os) { *os << "kind " << c.kind; }
 
 class MethodsAndGrids : public ::testing::TestWithParam<std::tuple<method_case, grid_case>> {};
 
@@ -67,8 +69,8 @@ TEST_P(MethodsAndGrids, EveryFieldWrittenOnTheOutputGrid) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, MethodsAndGrids,
-                         ::testing::Combine(::testing::Values(method_case{1, 0}, method_case{3, 0},
-                                                              method_case{5, 0}),
+                         ::testing::Combine(::testing::Values(method_case{1}, method_case{3},
+                                                              method_case{5}),
                                             ::testing::ValuesIn(grids)),
                          [](const auto& info) {
                            return std::string("kind") + std::to_string(std::get<0>(info.param).kind) + "_" +

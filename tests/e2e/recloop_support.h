@@ -78,9 +78,7 @@ inline run_result run_in(const temp_dir& dir, const std::string& prog, std::vect
 }
 
 inline std::string zolka_bin() { return std::getenv("ZOLKA_BIN") ? std::getenv("ZOLKA_BIN") : "zolka"; }
-inline std::string mkrec_bin() {
-  return std::string(std::getenv("ZOLKA_TOOLS") ? std::getenv("ZOLKA_TOOLS") : ".") + "/mkrec";
-}
+inline std::string mkrec_bin() { return std::string(ZOLKA_TOOLS_DIR) + "/mkrec"; }
 
 // Write a sample file with the helper; args as for mkrec after the file name.
 inline bool mkrec(const temp_dir& dir, const std::string& name, std::vector<std::string> args) {
