@@ -65,13 +65,19 @@ class file_bytes {
   std::string bytes_;
 };
 
+// A file in this program's temporary directory, removed when the program ends.
 inline std::string temp_path(const std::string& name) {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/zolka_recio_XXXXXX";
-    const char* d = ::mkdtemp(tmpl);
-    return std::string(d ? d : "/tmp");
+  static char dir[] = "/tmp/zolka_recio_XXXXXX";
+  static const bool made = [] {
+    if (!::mkdtemp(dir)) return false;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    });
+    return true;
   }();
-  return dir + "/" + name;
+  EXPECT_TRUE(made);
+  return std::string(dir) + "/" + name;
 }
 
 inline std::string read_file(const std::string& path) {
