@@ -62,7 +62,7 @@ double sine_difference(int64_t jj, int64_t j, std::span<const double> slath, std
 
 void ggiggw(std::span<const double> ug, std::span<const double> /*vg*/, int64_t ilg1, int64_t ilg, int64_t ilat,
             std::span<const double> /*slon*/, std::span<const double> /*slat*/, std::span<const double> slonh,
-            std::span<const double> slath, std::span<double> ul, std::span<double> /*vl*/, int64_t nlg1, int64_t nlg,
+            std::span<const double> slath, std::span<double> ul, std::span<double> vl, int64_t nlg1, int64_t nlg,
             int64_t nlat, std::span<const double> /*dlon*/, std::span<const double> /*dlat*/,
             std::span<const double> dlonh, std::span<const double> dlath, std::span<double> wl, int64_t interp,
             int64_t ifld) {
@@ -72,6 +72,8 @@ void ggiggw(std::span<const double> ug, std::span<const double> /*vg*/, int64_t 
         "PLEASE USE BILINEAR OR CUBIC.");
     xit("GGIGGW", -2);
   }
+  // A scalar run has no v output: it holds the missing value throughout.
+  std::fill_n(vl.begin(), std::min<size_t>(vl.size(), static_cast<size_t>(nlg1 * nlat)), spval);
 
   // The overlapping input columns depend only on the output column: found once
   // per output column. Columns beyond the table are searched per cell.

@@ -31,7 +31,8 @@ void ggigg(std::span<const double> ug, std::span<const double> vg, int64_t ilg1,
 // ggiggw: area-weighted regridding of the scalar field ug from the input cells
 // (edges slonh, slath) to the output cells (edges dlonh, dlath) into ul, with the
 // fraction of each output cell's overlapped area covered by non-missing input in wl.
-// vg, slon, slat, dlon, dlat and vl are accepted and not used. Ends the run with
+// vg, slon, slat, dlon and dlat are accepted and not used; vl is filled with
+// 1.0E38 (a scalar run has no v output). Ends the run with
 // "GGIGGW" -1 (interp not 5) or, after its error line, -2 (ifld not 0).
 void ggiggw(std::span<const double> ug, std::span<const double> vg, int64_t ilg1, int64_t ilg, int64_t ilat,
             std::span<const double> slon, std::span<const double> slat, std::span<const double> slonh,
