@@ -1,5 +1,6 @@
 // Quantisation of a field into nbits-bit codes between its minimum and maximum,
 // and its inverse. Codes are formed in the slots of the values they encode.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -53,17 +54,45 @@ void reconstruct(std::span<double> x, int64_t nwds, double range, double biggest
     at1(x, i) = v;
   }
 }
+
 #if defined(__SSE2__)
+// The smallest code whose value may snap to xmax. With a positive step a value,
+// and its difference from xmax, never decrease with the code, so every code
+// below the one found keeps its value unsnapped.
+int64_t first_snapping_code(int64_t largest, double xscali, double xmin, double xmax, double tolerance) {
+  if (!(tolerance > 0)) return largest + 1;  // |d| < tolerance never holds
+  if (!std::isfinite(xscali) || !std::isfinite(xmin) || !std::isfinite(xmax) || !std::isfinite(tolerance))
+    return 0;
+  const auto reached = [&](int64_t c) { return static_cast<double>(c) * xscali + xmin - xmax > -tolerance; };
+  int64_t lo = 0, hi = largest + 1;
+  while (lo < hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (reached(mid))
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
+}
+
 // Unpacking at 16 and 32 bits a code, two words at a time: the codes are moved
 // into the low bits of the real 2^52 + code (exact), and every value follows the
-// arithmetic of reconstruct() lane by lane. Returns the number of values done.
+// arithmetic of reconstruct() lane by lane; the snap to xmax is tested only for
+// words holding a code that may snap. Returns the number of values done.
 int64_t unpack_pairs(std::span<const int64_t> ixpak, std::span<double> x, int64_t nwds, int64_t nbits,
                      double range, double biggest, double xmin, double xmax) {
   if (nbits != 16 && nbits != 32) return 0;
   const int64_t npack64 = 2 * (32 / nbits);
   const int64_t pairs = nwds / npack64 / 2;
+  const int64_t largest = static_cast<int64_t>(biggest);
   const double xscali = range / biggest;
   const double tolerance = xscali * 0.5;
+  const int64_t snap_from = first_snapping_code(largest, xscali, xmin, xmax, tolerance);
+  const bool test_all = snap_from == 0;
+  const int64_t below = std::min(snap_from - 1, largest);  // codes above this may snap
+  const __m128i limit16 = _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>((below ^ 0x8000) & 0xFFFF)));
+  const __m128i flip16 = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m128i limit32 = _mm_set1_epi32(static_cast<int32_t>(std::max<int64_t>(below, 0)));
   const __m128i tag = _mm_set1_epi32(0x43300000);
   const __m128i zero = _mm_setzero_si128();
   const __m128i low31 = _mm_set1_epi32(0x7FFFFFFF);
@@ -72,28 +101,46 @@ int64_t unpack_pairs(std::span<const int64_t> ixpak, std::span<double> x, int64_
   const __m128d vtol = _mm_set1_pd(tolerance);
   const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
   double* out = x.data();
-  const auto emit = [&](__m128i tagged) {
+  const auto emit = [&](__m128i tagged, bool snap_test) {
     const __m128d code = _mm_sub_pd(_mm_castsi128_pd(tagged), two52);
-    const __m128d v = _mm_add_pd(_mm_mul_pd(code, vscali), vmin);
-    const __m128d snap = _mm_cmplt_pd(_mm_and_pd(_mm_sub_pd(v, vmax), magnitude), vtol);
-    _mm_storeu_pd(out, _mm_or_pd(_mm_and_pd(snap, vmax), _mm_andnot_pd(snap, v)));
+    __m128d v = _mm_add_pd(_mm_mul_pd(code, vscali), vmin);
+    if (snap_test) {
+      const __m128d snap = _mm_cmplt_pd(_mm_and_pd(_mm_sub_pd(v, vmax), magnitude), vtol);
+      v = _mm_or_pd(_mm_and_pd(snap, vmax), _mm_andnot_pd(snap, v));
+    }
+    _mm_storeu_pd(out, v);
     out += 2;
+  };
+  // Four codes a word, the first in the top 16 bits: reverse the 16-bit lanes of each word.
+  const auto emit16 = [&](__m128i w, bool snap_test) {
+    w = _mm_shufflehi_epi16(_mm_shufflelo_epi16(w, 0x1B), 0x1B);
+    const __m128i first = _mm_unpacklo_epi16(w, zero), second = _mm_unpackhi_epi16(w, zero);
+    emit(_mm_unpacklo_epi32(first, tag), snap_test);
+    emit(_mm_unpackhi_epi32(first, tag), snap_test);
+    emit(_mm_unpacklo_epi32(second, tag), snap_test);
+    emit(_mm_unpackhi_epi32(second, tag), snap_test);
+  };
+  // Two 31-bit codes a word, the first in the upper half-word.
+  const auto emit32 = [&](__m128i w, bool snap_test) {
+    emit(_mm_unpacklo_epi32(w, tag), snap_test);
+    emit(_mm_unpackhi_epi32(w, tag), snap_test);
   };
   for (int64_t p = 0; p < pairs; ++p) {
     __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ixpak.data() + 2 * p));
     if (nbits == 16) {
-      // Four codes a word, the first in the top 16 bits: reverse the 16-bit lanes of each word.
-      w = _mm_shufflehi_epi16(_mm_shufflelo_epi16(w, 0x1B), 0x1B);
-      const __m128i first = _mm_unpacklo_epi16(w, zero), second = _mm_unpackhi_epi16(w, zero);
-      emit(_mm_unpacklo_epi32(first, tag));
-      emit(_mm_unpackhi_epi32(first, tag));
-      emit(_mm_unpacklo_epi32(second, tag));
-      emit(_mm_unpackhi_epi32(second, tag));
+      const bool may_snap =
+          test_all || _mm_movemask_epi8(_mm_cmpgt_epi16(_mm_xor_si128(w, flip16), limit16)) != 0;
+      if (may_snap)
+        emit16(w, true);
+      else
+        emit16(w, false);
     } else {
-      // Two 31-bit codes a word, the first in the upper half-word.
       w = _mm_and_si128(_mm_shuffle_epi32(w, 0xB1), low31);
-      emit(_mm_unpacklo_epi32(w, tag));
-      emit(_mm_unpackhi_epi32(w, tag));
+      const bool may_snap = test_all || _mm_movemask_epi8(_mm_cmpgt_epi32(w, limit32)) != 0;
+      if (may_snap)
+        emit32(w, true);
+      else
+        emit32(w, false);
     }
   }
   return pairs * 2 * npack64;

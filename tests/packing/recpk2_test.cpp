@@ -93,20 +93,25 @@ TEST(Recpk2, QuantisedWithinHalfAStepExactAtTheEnds) {
   EXPECT_EQ(back[60], 5.0);
 }
 
-// What the writer keeps in the field is exactly what a reader gets back.
+// What the writer keeps in the field is exactly what a reader gets back, also
+// for spreads so narrow that many codes round onto the maximum or next to it.
 TEST(Recpk2, WriterKeepsTheFieldTheReaderGets) {
+  const std::pair<double, double> spreads[] = {
+      {-1.0E5, 3.0E4}, {1.0E16, 1.0E16 + 2.0}, {1024.0 - 1.0E-9, 1024.0}, {0.5 - 1.0E-15, 0.5 + 1.0E-15}};
   unsigned seed = 1;
-  for (const char* kind : {"GRID", "SPEC"})
-    for (int64_t d : {2, 3, 4, -4}) {
-      reset_messages();
-      auto field = random_field(2 * 37, -1.0E5, 3.0E4, seed++);
-      field[5] = 0.0;
-      auto ibuf = record(kind, 37, std::string(kind) == "GRID" ? 2 : 1, 0, d);
-      std::vector<double> back;
-      listing_of([&] { back = pack_and_read(ibuf, field); });
-      EXPECT_EQ(ibuf[7], std::abs(d)) << "density word made positive";
-      for (size_t i = 0; i < field.size(); ++i) EXPECT_EQ(back[i], field[i]) << kind << d << " " << i;
-    }
+  for (auto [lo, hi] : spreads)
+    for (const char* kind : {"GRID", "SPEC"})
+      for (int64_t d : {2, 3, 4, -4}) {
+        reset_messages();
+        auto field = random_field(2 * 37, lo, hi, seed++);
+        field[5] = lo;
+        field[9] = hi;
+        auto ibuf = record(kind, 37, std::string(kind) == "GRID" ? 2 : 1, 0, d);
+        std::vector<double> back;
+        listing_of([&] { back = pack_and_read(ibuf, field); });
+        EXPECT_EQ(ibuf[7], std::abs(d)) << "density word made positive";
+        for (size_t i = 0; i < field.size(); ++i) EXPECT_EQ(back[i], field[i]) << kind << d << " " << lo << " " << i;
+      }
 }
 
 TEST(Recpk2, DensityCapWarnsOnce) {
