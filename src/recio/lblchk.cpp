@@ -53,12 +53,12 @@ void lblchk(int64_t& len, int64_t& nwds, int64_t& npack, std::span<const int64_t
   }
   npack = w8 < 0 ? -w8 : w8;
   const int64_t kind = at1(ibuf, 1);
-  const bool spec = kind == nc4to8("SPEC");
+  const bool spectral = kind == nc4to8("SPEC");
   if (kind == nc4to8("LABL")) {
     nwds = 10;
   } else {
     nwds = at1(ibuf, 5) * at1(ibuf, 6);
-    if (spec || kind == nc4to8("FOUR")) nwds *= 2;
+    if (spectral || kind == nc4to8("FOUR")) nwds *= 2;
   }
   const int64_t nbits = 64 / std::max<int64_t>(npack, 1);
   const int64_t npack32 = 32 / nbits;
@@ -66,7 +66,7 @@ void lblchk(int64_t& len, int64_t& nwds, int64_t& npack, std::span<const int64_t
   int64_t words;
   if (npack <= 1)
     words = nwds;
-  else if (spec)
+  else if (spectral)
     words = bitfield::words_for(nwds - 1, npack64) + 3;
   else
     words = bitfield::words_for(nwds, npack64) + 2;
