@@ -17,8 +17,11 @@
 # Environment: REPS (3), REPS1 (5, runs of the one-field cases),
 # CDO_CON_MOVING (20: fields given to `cdo remapcon` with the moving mask, which
 # rebuilds its weights for every field and would take minutes on all of them),
-# CDO_FORMAT (nc2: NetCDF classic with 64-bit offsets), WORK (scratch directory,
-# /tmp/zolka-e2e), BUILD (build directory, build-bench), KEEP=1 keeps WORK.
+# CDO_FORMAT (nc2: NetCDF classic with 64-bit offsets), WORK (scratch directory
+# for the inputs, /tmp/zolka-e2e), OUT (directory of the outputs, removed before
+# every run: /dev/shm/zolka-e2e-out when /dev/shm exists, so that no disk
+# write-back of one run lands in the next), BUILD (build directory,
+# build-bench), KEEP=1 keeps the inputs.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -28,6 +31,9 @@ REPS1=${REPS1:-5}
 CDO_CON_MOVING=${CDO_CON_MOVING:-20}
 CDO_FORMAT=${CDO_FORMAT:-nc2}
 WORK=${WORK:-/tmp/zolka-e2e}
+if [[ -z ${OUT:-} ]]; then
+  if [[ -d /dev/shm && -w /dev/shm ]]; then OUT=/dev/shm/zolka-e2e-out; else OUT=$WORK/runs; fi
+fi
 BUILD=${BUILD:-$ROOT/build-bench}
 KEEP=${KEEP:-0}
 [[ $N =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: NFIELDS must be a positive integer" >&2; exit 2; }
@@ -57,8 +63,13 @@ REC2SRV=$BUILD/tools/rec2srv
 # ---- fields (set-up, not timed) ---------------------------------------------
 mkdir -p "$WORK"
 W=$(cd "$WORK" && pwd)
-[[ $KEEP == 1 ]] || trap 'rm -rf "$W"/*.rec "$W"/*.nc "$W"/*.srv "$W"/runs' EXIT
-mkdir -p "$W/runs"
+mkdir -p "$OUT"
+O=$(cd "$OUT" && pwd)
+if [[ $KEEP == 1 ]]; then
+  trap 'rm -rf "$O"' EXIT
+else
+  trap 'rm -rf "$W"/*.rec "$W"/*.nc "$W"/*.srv "$O"' EXIT
+fi
 
 cat >"$W/lonlat.grid" <<'EOF'
 gridtype = lonlat
@@ -99,18 +110,20 @@ done
 cdo -s seltimestep,1/"$CDO_CON_MOVING" "$W/mv.nc" "$W/mv_con.nc"
 
 # ---- timing -----------------------------------------------------------------
-# timed REPS PROG ARGS...: whole-process runs; sets T (median wall seconds),
-# C (median user+system seconds) and M (largest peak resident set, MB).
+# timed REPS PROG ARGS...: whole-process runs, the output directory emptied
+# before each; sets T (median wall seconds), C (median user+system seconds) and
+# M (largest peak resident set, MB).
 timed() {
   local reps=$1; shift
   local walls=() cpus=() rss=0 i t0 t1
   for ((i = 0; i < reps; i++)); do
+    rm -f "$O"/*
     t0=$EPOCHREALTIME
-    /usr/bin/time -v -o "$W/runs/tv" "$@" >"$W/runs/out" 2>&1 || { cat "$W/runs/out" >&2; die "failed: $*"; }
+    /usr/bin/time -v -o "$W/time.txt" "$@" >"$W/run.txt" 2>&1 || { cat "$W/run.txt" >&2; die "failed: $*"; }
     t1=$EPOCHREALTIME
     walls+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }')")
-    cpus+=("$(awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.3f", s }' "$W/runs/tv")")
-    local r; r=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$W/runs/tv")
+    cpus+=("$(awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.3f", s }' "$W/time.txt")")
+    local r; r=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$W/time.txt")
     ((r > rss)) && rss=$r
   done
   T=$(printf '%s\n' "${walls[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
@@ -118,14 +131,14 @@ timed() {
   M=$(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')
 }
 check_zolka() {  # listing of the last run shows the count line
-  grep -q "^ *$1 RECORDS PROCESSED\.\$" "$W/runs/out" || { cat "$W/runs/out" >&2; die "zolka did not process $1 fields"; }
+  grep -q "^ *$1 RECORDS PROCESSED\.\$" "$W/run.txt" || { cat "$W/run.txt" >&2; die "zolka did not process $1 fields"; }
 }
 check_cdo() {  # output holds the expected number of steps on the Gaussian grid
   local nt; nt=$(cdo -s ntime "$1" 2>/dev/null)
   [[ $nt == "$2" ]] || die "cdo wrote $nt steps instead of $2"
 }
 warm() { cat "$@" >/dev/null; }
-fps() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.0f", n / t }'; }
+fps() { awk -v n="$1" -v t="$2" 'BEGIN { f = n / t; printf(f < 100 ? "%.1f" : "%.0f", f) }'; }
 
 METHODS=(1 3 5)
 declare -A MNAME=([1]=bilinear [3]=bicubic [5]=area-weighted)
@@ -137,23 +150,23 @@ for s in "${SETS[@]}"; do
   warm "$W/$s.rec" "$W/$s.nc"
   for k in "${METHODS[@]}"; do
     log "${DESC[$s]}: ${MNAME[$k]}"
-    timed "$REPS" "$ZOLKA" "$W/$s.rec" "$W/runs/z.rec" input="$W/kind$k.cards"
+    timed "$REPS" "$ZOLKA" "$W/$s.rec" "$O/z.rec" input="$W/kind$k.cards"
     check_zolka "$N"
     ZT[$s$k]=$T ZC[$s$k]=$C ZM[$s$k]=$M
     in=$W/$s.nc n=$N
     if [[ $s == mv && $k == 5 ]]; then in=$W/mv_con.nc n=$CDO_CON_MOVING; warm "$in"; fi
-    timed "$REPS" cdo -s -P 1 "${CDOOP[$k]},n48" "$in" "$W/runs/c.nc"
-    check_cdo "$W/runs/c.nc" "$n"
+    timed "$REPS" cdo -s -P 1 "${CDOOP[$k]},n48" "$in" "$O/c.nc"
+    check_cdo "$O/c.nc" "$n"
     CT[$s$k]=$T CC[$s$k]=$C CM[$s$k]=$M CN[$s$k]=$n
   done
 done
 declare -A Z1 C1
 for s in "${SETS[@]}"; do
   for k in "${METHODS[@]}"; do
-    timed "$REPS1" "$ZOLKA" "$W/${s}_1.rec" "$W/runs/z1.rec" input="$W/kind$k.cards"
+    timed "$REPS1" "$ZOLKA" "$W/${s}_1.rec" "$O/z1.rec" input="$W/kind$k.cards"
     check_zolka 1
     Z1[$s$k]=$T
-    timed "$REPS1" cdo -s -P 1 "${CDOOP[$k]},n48" "$W/${s}_1.nc" "$W/runs/c1.nc"
+    timed "$REPS1" cdo -s -P 1 "${CDOOP[$k]},n48" "$W/${s}_1.nc" "$O/c1.nc"
     C1[$s$k]=$T
   done
 done
@@ -162,6 +175,9 @@ load1=$(cut -d' ' -f1-3 /proc/loadavg)
 # ---- report -----------------------------------------------------------------
 ms() { awk -v t="$1" 'BEGIN { printf "%.1f", t * 1000 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# speedup SET METHOD: zolka's fields/s over CDO's, from the unrounded times.
+speedup() { awk -v zn="$N" -v zt="${ZT[$1$2]}" -v cn="${CN[$1$2]}" -v ct="${CT[$1$2]}" \
+  'BEGIN { printf "%.2f", (zn / zt) / (cn / ct) }'; }
 ok() { awk -v a="$1" -v op="$2" -v b="$3" 'BEGIN { r = op == ">=" ? a >= b : a <= b; print r ? "yes" : "NO" }'; }
 
 echo "## End-to-end run: $N fields of 361 x 181 to the 192 x 96 Gaussian grid"
@@ -179,7 +195,7 @@ for s in "${SETS[@]}"; do
     cpu=$(awk -v zn="$N" -v zc="${ZC[$s$k]}" -v cn="${CN[$s$k]}" -v cc="${CC[$s$k]}" \
       'BEGIN { if (zc <= 0 || cc <= 0) print "-"; else printf "%.2f", (zn / zc) / (cn / cc) }')
     note=; [[ ${CN[$s$k]} != "$N" ]] && note=" (CDO on ${CN[$s$k]} fields)"
-    echo "| ${DESC[$s]}$note | ${MNAME[$k]} | $zf | $cf | $(ratio "$zf" "$cf") | $cpu | ${ZM[$s$k]} | ${CM[$s$k]} |"
+    echo "| ${DESC[$s]}$note | ${MNAME[$k]} | $zf | $cf | $(speedup "$s" "$k") | $cpu | ${ZM[$s$k]} | ${CM[$s$k]} |"
   done
 done
 echo
@@ -197,10 +213,10 @@ echo "Targets:"
 echo
 for k in "${METHODS[@]}"; do
   for s in d2 d1; do
-    r=$(ratio "$(fps "$N" "${ZT[$s$k]}")" "$(fps "${CN[$s$k]}" "${CT[$s$k]}")")
+    r=$(speedup "$s" "$k")
     echo "- ${MNAME[$k]}, ${DESC[$s]}: $r x CDO (at least 2): $(ok "$r" '>=' 2)"
   done
-  r=$(ratio "$(fps "$N" "${ZT[mv$k]}")" "$(fps "${CN[mv$k]}" "${CT[mv$k]}")")
+  r=$(speedup mv "$k")
   echo "- ${MNAME[$k]}, moving mask: $r x CDO (at least 10): $(ok "$r" '>=' 10)"
   c=$(ratio "${ZT[mv$k]}" "${ZT[d1$k]}")
   echo "- ${MNAME[$k]}, moving mask costs $c x the complete density-1 fields (at most 1.3): $(ok "$c" '<=' 1.3)"
