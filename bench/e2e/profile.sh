@@ -22,7 +22,7 @@ command -v perf >/dev/null || { echo "profile.sh: perf is missing (apt-get insta
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_CXX_FLAGS=-g -DZOLKA_TESTS=OFF -DZOLKA_BENCH=OFF >/dev/null
 cmake --build "$BUILD" --target zolka mkrec -j2 >/dev/null
 mkdir -p "$WORK"
-trap 'rm -f "$WORK"/*.rec "$WORK"/*.data' EXIT
+trap 'rm -f "$WORK"/*.rec "$WORK"/p.data*' EXIT
 
 cat >"$WORK/stages.py" <<'EOF'
 import re, sys, collections

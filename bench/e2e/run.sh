@@ -18,10 +18,10 @@
 # CDO_CON_MOVING (20: fields given to `cdo remapcon` with the moving mask, which
 # rebuilds its weights for every field and would take minutes on all of them),
 # CDO_FORMAT (nc2: NetCDF classic with 64-bit offsets), WORK (scratch directory
-# for the inputs, /tmp/zolka-e2e), OUT (directory of the outputs, removed before
-# every run: /dev/shm/zolka-e2e-out when /dev/shm exists, so that no disk
-# write-back of one run lands in the next), BUILD (build directory,
-# build-bench), KEEP=1 keeps the inputs.
+# for the inputs, /tmp/zolka-e2e), OUT (where a fresh directory for the
+# outputs is made, emptied before every run and removed at the end: /dev/shm
+# when it exists, so that no disk write-back of one run lands in the next),
+# BUILD (build directory, build-bench), KEEP=1 keeps the inputs.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -32,7 +32,7 @@ CDO_CON_MOVING=${CDO_CON_MOVING:-20}
 CDO_FORMAT=${CDO_FORMAT:-nc2}
 WORK=${WORK:-/tmp/zolka-e2e}
 if [[ -z ${OUT:-} ]]; then
-  if [[ -d /dev/shm && -w /dev/shm ]]; then OUT=/dev/shm/zolka-e2e-out; else OUT=$WORK/runs; fi
+  if [[ -d /dev/shm && -w /dev/shm ]]; then OUT=/dev/shm; else OUT=$WORK; fi
 fi
 BUILD=${BUILD:-$ROOT/build-bench}
 KEEP=${KEEP:-0}
@@ -63,8 +63,7 @@ REC2SRV=$BUILD/tools/rec2srv
 # ---- fields (set-up, not timed) ---------------------------------------------
 mkdir -p "$WORK"
 W=$(cd "$WORK" && pwd)
-mkdir -p "$OUT"
-O=$(cd "$OUT" && pwd)
+O=$(mktemp -d "$OUT/zolka-e2e-out.XXXXXX")
 if [[ $KEEP == 1 ]]; then
   trap 'rm -rf "$O"' EXIT
 else
