@@ -1,0 +1,172 @@
+// A frozen copy of the interpolation routines as they were before their speed-ups,
+// under the namespace zolka_ref: the new routines must give the same bits.
+//
+// Interpolation: one field, or one (u,v) pair, from the input grid to the
+// output grid, bilinearly or bicubically with fitted pole rows, or by area
+// weighting with the fraction of non-missing input in every output cell.
+//
+// Fields are stored row by row, longitude fastest, row 1 southernmost:
+// element (i, j) of a field with n values per row is at (j-1)*n + i, counting
+// from 1. Missing data is the value 1.0E38. The routines keep no state
+// between calls and allocate nothing; their work tables are fixed-size arrays
+// sized for the largest grid (maxlg columns by maxlat rows). Wider outputs, and
+// area-weighted output rows overlapping more input rows, are computed without
+// the tables, point by point, with the same results.
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <span>
+
+#include "jobctl.h"
+
+namespace zolka_ref {
+using zolka::prt;
+using zolka::xit;
+
+// ---- Regridding drivers ----------------------------------------------------
+
+// ggigg: interpolate ug (and vg when ifld = 2) onto the nlg by nlat output points
+// (dlon(i), dlat(j)) into ul (and vl), bilinearly (interp 1) or bicubically
+// (interp 3), with fitted pole rows; column nlg1 repeats column 1 when nlg1 > nlg.
+// vl is 1.0E38 for ifld 0 and 1, and wherever u comes out missing for ifld 2.
+// Ends the run with "GGIGG" -1 (interp) or -2 (ifld), or through the point routines.
+void ggigg(std::span<const double> ug, std::span<const double> vg, int64_t ilg1, int64_t ilg, int64_t ilat,
+           std::span<const double> slon, std::span<const double> slat,
+           std::span<double> ul, std::span<double> vl, int64_t nlg1, int64_t nlg, int64_t nlat,
+           std::span<const double> dlon, std::span<const double> dlat, int64_t interp, int64_t ifld);
+
+// ggiggw: area-weighted regridding of the scalar field ug from the input cells
+// (edges slonh, slath) to the output cells (edges dlonh, dlath) into ul, with the
+// fraction of each output cell's overlapped area covered by non-missing input in wl.
+// vg, slon, slat, dlon and dlat are accepted and not used; vl is filled with
+// 1.0E38 (a scalar run has no v output). Ends the run with
+// "GGIGGW" -1 (interp not 5) or, after its error line, -2 (ifld not 0).
+void ggiggw(std::span<const double> ug, std::span<const double> vg, int64_t ilg1, int64_t ilg, int64_t ilat,
+            std::span<const double> slon, std::span<const double> slat, std::span<const double> slonh,
+            std::span<const double> slath, std::span<double> ul, std::span<double> vl, int64_t nlg1, int64_t nlg,
+            int64_t nlat, std::span<const double> dlon, std::span<const double> dlat, std::span<const double> dlonh,
+            std::span<const double> dlath, std::span<double> wl, int64_t interp, int64_t ifld);
+
+// ---- Point routines and pole rows --------------------------------------------
+
+// ggpnl3: bilinear value of ug (u) and, for ifld = 2, of vg (v) at (dlon, dlat);
+// v is 1.0E38 otherwise and where u is missing. Ends the run with "GGPNL3" -1
+// (ifld) or -2 (ilg < 1 or ilat < 2).
+void ggpnl3(double& u, double& v, std::span<const double> ug, std::span<const double> vg, int64_t ilg,
+            int64_t ilg1, int64_t ilat, double dlon, double dlat, std::span<const double> slon,
+            std::span<const double> slat, double usp, double vsp, double unp, double vnp, int64_t ifld);
+
+// ggpnt3: bicubic value on the 4 x 4 stencil around (dlon, dlat), same arguments
+// and results as ggpnl3. Ends the run with "GGPNT3" -1 (ifld) or -2 (ilat < 4, or
+// ilg < 4 other than 1).
+void ggpnt3(double& u, double& v, std::span<const double> ug, std::span<const double> vg, int64_t ilg,
+            int64_t ilg1, int64_t ilat, double dlon, double dlat, std::span<const double> slon,
+            std::span<const double> slat, double usp, double vsp, double unp, double vnp, int64_t ifld);
+
+// gintc2: Lagrange cubic of g(ni, nj) (first index fastest) at the 1-based real
+// position (fi, fj) into val. Ends the run with "GINTC2" -1 when ni or nj is below
+// 4 or g holds fewer than ni*nj values.
+void gintc2(double& val, std::span<const double> g, int64_t ni, int64_t nj, double fi, double fj);
+
+// uvwave: pole coefficients a, b fitted to one row u(1..n) (and v for ifld = 2) at
+// longitudes lon(1..n); npole -1 south, +1 north. Ends the run with "UVWAVE" -1
+// (ifld = 2 with another npole) or -2 (ifld not 0, 1 or 2).
+void uvwave(std::span<const double> u, std::span<const double> v, std::span<const double> lon, int64_t n,
+            int64_t npole, double& a, double& b, int64_t ifld);
+
+// ---- Sine and cosine of angles in degrees ------------------------------------
+
+// sind, cosd: the angle is reduced exactly to within 45 degrees of a multiple of
+// 90 first, so multiples of 90 give exactly 0 and +-1.
+double sind(double deg);
+double cosd(double deg);
+// sincosd: both at once, with one reduction.
+void sincosd(double deg, double& s, double& c);
+
+// ---- Building blocks shared by the point routines and the drivers ---------------
+
+namespace interpolation {
+
+constexpr double spval = 1.0E38;   // missing value
+constexpr double spvalt = 1.0E32;  // its tolerance
+constexpr double small = 1.0E-12;  // least covered fraction of an area-weighted cell
+constexpr int64_t maxlg = 362;     // columns of the largest grid (with its cyclic column)
+constexpr int64_t maxlat = 181;    // rows of the largest grid
+
+// 1-based access: at1(a, i) is a(i); at2(g, i, j, n) is g(i, j) with n values per row.
+inline double at1(std::span<const double> a, int64_t i) { return a[static_cast<size_t>(i - 1)]; }
+inline double& at1(std::span<double> a, int64_t i) { return a[static_cast<size_t>(i - 1)]; }
+inline double at2(std::span<const double> g, int64_t i, int64_t j, int64_t n) {
+  return g[static_cast<size_t>((j - 1) * n + i - 1)];
+}
+inline double& at2(std::span<double> g, int64_t i, int64_t j, int64_t n) {
+  return g[static_cast<size_t>((j - 1) * n + i - 1)];
+}
+
+// is_missing: within the tolerance of the missing value (strictly).
+inline bool is_missing(double g) { return std::fabs(g - spval) < spvalt; }
+
+// Pole coefficients of the south (usp, vsp) and north (unp, vnp) pole rows.
+struct pole_coefs {
+  double usp, vsp, unp, vnp;
+};
+// Pole-row values at one output longitude: u and v of the south and north rows,
+// 1.0E38 where the row's value is not formed.
+struct pole_row {
+  double su, sv, nu, nv;
+};
+// pole_row_bilinear: formed when the first coefficient is not exactly 1.0E38.
+pole_row pole_row_bilinear(const pole_coefs& p, double coslon, double sinlon, int64_t ifld);
+// pole_row_bicubic: formed when the first coefficient lies beyond the tolerance.
+pole_row pole_row_bicubic(const pole_coefs& p, double coslon, double sinlon, int64_t ifld);
+
+// The bilinear cell: columns ix(1..2) with fraction x, rows iy(1..2) with fraction y
+// (row 0 the south pole row, ilat+1 the north one).
+struct bilinear_lon {
+  int64_t ix[2];
+  double x;
+};
+struct bilinear_lat {
+  int64_t iy[2];
+  double y;
+};
+// bilinear_column: the cell of dlon (ilg >= 1); bilinear_row: the cell of dlat (ilat >= 2).
+bilinear_lon bilinear_column(double dlon, std::span<const double> slon, int64_t ilg);
+bilinear_lat bilinear_row(double dlat, std::span<const double> slat, int64_t ilat);
+// bilinear_value: u (and v for ifld = 2) at the cell, pole rows taken from pr.
+void bilinear_value(double& u, double& v, std::span<const double> ug, std::span<const double> vg, int64_t ilg1,
+                    int64_t ilat, const bilinear_lon& cx, const bilinear_lat& cy, const pole_row& pr, int64_t ifld);
+
+// The bicubic stencil: columns ix(1..4) and rows iy(1..4), with the cubic weights
+// ap(1..4) of x + 2 and aq(1..4) of y + 2.
+struct bicubic_lon {
+  int64_t ix[4];
+  double x;
+  double ap[4];
+};
+struct bicubic_lat {
+  int64_t iy[4];
+  double y;
+  double aq[4];
+};
+// bicubic_column: the stencil of dlon (ilg = 1 or >= 4); bicubic_row: of dlat (ilat >= 4).
+bicubic_lon bicubic_column(double dlon, std::span<const double> slon, int64_t ilg);
+bicubic_lat bicubic_row(double dlat, std::span<const double> slat, int64_t ilat);
+// bicubic_value: u (and v for ifld = 2) on the stencil, pole rows taken from pr.
+void bicubic_value(double& u, double& v, std::span<const double> ug, std::span<const double> vg, int64_t ilg1,
+                   int64_t ilat, const bicubic_lon& cx, const bicubic_lat& cy, const pole_row& pr, int64_t ifld);
+
+// cubic_weights: the node i (2 <= i <= n-2) nearest below f and the Lagrange weights
+// of nodes i-1 .. i+2 for the distance p = f - i.
+int64_t cubic_weights(double f, int64_t n, double w[4]);
+// cubic_sum: sum over l of aq(l) * (sum over m of ap(m) * g(i-2+m, j-2+l)).
+double cubic_sum(const double ap[4], const double aq[4], std::span<const double> g, int64_t ni, int64_t i,
+                 int64_t j);
+
+// pole_fit: the pole coefficients that ggigg fits to rows 1 and ilat (1.0E38 for a
+// pole row holding a missing value).
+pole_coefs pole_fit(std::span<const double> ug, std::span<const double> vg, int64_t ilg1, int64_t ilg,
+                    int64_t ilat, std::span<const double> slon, int64_t ifld);
+
+}  // namespace interpolation
+}  // namespace zolka_ref
