@@ -71,7 +71,11 @@ void ggigg(std::span<const double> ug, std::span<const double> vg, int64_t ilg1,
   // The cell (or stencil) and the pole-row values of a point depend only on its
   // longitude for the columns and its latitude for the rows: the columns are
   // found once per output column (when a row first needs them), the rows once
-  // per output row, and every point is then evaluated in constant time.
+  // per output row. Rows between two input rows (all four input rows for the
+  // stencil) are evaluated along the row; rows that reach a pole row point by
+  // point. Coordinates that do not decrease are searched by bisection.
+  const bool lon_sorted = nondecreasing(slon, ilg);
+  const bool lat_sorted = nondecreasing(slat, ilat);
   std::array<bilinear_lon, maxlg> lin;
   std::array<pole_row, maxlg> linpole;
   std::array<bicubic_lon, maxlg> cub;
@@ -89,38 +93,47 @@ void ggigg(std::span<const double> ug, std::span<const double> vg, int64_t ilg1,
     }
     have_trig = true;
   };
+  const size_t row = static_cast<size_t>(nlg1);
 
   for (int64_t j = 1; j <= nlat; ++j) {
     const double dlatj = at1(dlat, j);
+    const std::span<double> uj = ul.subspan(static_cast<size_t>(j - 1) * row, row);
+    const std::span<double> vj = vl.subspan(static_cast<size_t>(j - 1) * row, row);
     if (nlg >= 1 && bicubic_row_wanted(interp, slat, ilat, dlatj)) {
       check_bicubic(ilg, ilat);
       if (!have_cub) {
         make_trig();
         for (int64_t i = 1; i <= nlg; ++i) {
-          cub[i - 1] = bicubic_column(at1(dlon, i), slon, ilg);
+          cub[i - 1] = bicubic_column(at1(dlon, i), slon, ilg, lon_sorted);
           cubpole[i - 1] = pole_row_bicubic(p, coslon[i - 1], sinlon[i - 1], ifld);
         }
         have_cub = true;
       }
-      const bicubic_lat cy = bicubic_row(dlatj, slat, ilat);
-      for (int64_t i = 1; i <= nlg; ++i) {
-        bicubic_value(at2(ul, i, j, nlg1), at2(vl, i, j, nlg1), ug, vg, ilg1, ilat, cub[i - 1], cy, cubpole[i - 1],
-                      ifld);
+      const bicubic_lat cy = bicubic_row(dlatj, slat, ilat, lat_sorted);
+      if (cy.iy[0] >= 1 && cy.iy[3] <= ilat) {
+        bicubic_line(uj, vj, ug, vg, ilg1, cub, nlg, cy, ifld);
+      } else {
+        for (int64_t i = 1; i <= nlg; ++i) {
+          bicubic_value(at1(uj, i), at1(vj, i), ug, vg, ilg1, ilat, cub[i - 1], cy, cubpole[i - 1], ifld);
+        }
       }
     } else if (nlg >= 1) {
       check_bilinear(ilg, ilat);
       if (!have_lin) {
         make_trig();
         for (int64_t i = 1; i <= nlg; ++i) {
-          lin[i - 1] = bilinear_column(at1(dlon, i), slon, ilg);
+          lin[i - 1] = bilinear_column(at1(dlon, i), slon, ilg, lon_sorted);
           linpole[i - 1] = pole_row_bilinear(p, coslon[i - 1], sinlon[i - 1], ifld);
         }
         have_lin = true;
       }
-      const bilinear_lat cy = bilinear_row(dlatj, slat, ilat);
-      for (int64_t i = 1; i <= nlg; ++i) {
-        bilinear_value(at2(ul, i, j, nlg1), at2(vl, i, j, nlg1), ug, vg, ilg1, ilat, lin[i - 1], cy, linpole[i - 1],
-                       ifld);
+      const bilinear_lat cy = bilinear_row(dlatj, slat, ilat, lat_sorted);
+      if (cy.iy[0] >= 1 && cy.iy[1] <= ilat) {
+        bilinear_line(uj, vj, ug, vg, ilg1, lin, nlg, cy, ifld);
+      } else {
+        for (int64_t i = 1; i <= nlg; ++i) {
+          bilinear_value(at1(uj, i), at1(vj, i), ug, vg, ilg1, ilat, lin[i - 1], cy, linpole[i - 1], ifld);
+        }
       }
     }
     copy_cyclic(ul, vl, nlg1, nlg, j);

@@ -27,21 +27,6 @@ int64_t cubic_weights(double f, int64_t n, double w[4]) {
   return i;
 }
 
-double cubic_sum(const double ap[4], const double aq[4], std::span<const double> g, int64_t ni, int64_t i,
-                 int64_t j) {
-  double a[4];
-  for (int64_t l = 1; l <= 4; ++l) {
-    const int64_t jl = j - 2 + l;
-    double s = 0.0;
-    s = s + ap[0] * at2(g, i - 1, jl, ni);
-    s = s + ap[1] * at2(g, i, jl, ni);
-    s = s + ap[2] * at2(g, i + 1, jl, ni);
-    s = s + ap[3] * at2(g, i + 2, jl, ni);
-    a[l - 1] = s;
-  }
-  return aq[0] * a[0] + aq[1] * a[1] + aq[2] * a[2] + aq[3] * a[3];
-}
-
 }  // namespace interpolation
 
 void gintc2(double& val, std::span<const double> g, int64_t ni, int64_t nj, double fi, double fj) {

@@ -98,6 +98,37 @@ inline double& at2(std::span<double> g, int64_t i, int64_t j, int64_t n) {
 
 // is_missing: within the tolerance of the missing value (strictly).
 inline bool is_missing(double g) { return std::fabs(g - spval) < spvalt; }
+// Every value below present_below is present under both tolerance tests (< and
+// <= spvalt): a set of values whose largest is below it needs no test one by one.
+constexpr double present_below = spval - 2.0 * spvalt;
+
+// nondecreasing: a(1) <= a(2) <= ... <= a(n); false when a NaN is among them.
+inline bool nondecreasing(std::span<const double> a, int64_t n) {
+  for (int64_t i = 2; i <= n; ++i) {
+    if (!(at1(a, i - 1) <= at1(a, i))) return false;
+  }
+  return true;
+}
+
+// first_above: the first i of lo .. hi-1 with a(i) > x, hi when there is none. A
+// scan upward from lo; when a(lo .. hi-1) is known not to decrease (sorted), a
+// bisection, which finds the same i since a(i) > x then holds from some i on.
+inline int64_t first_above(std::span<const double> a, int64_t lo, int64_t hi, double x, bool sorted) {
+  if (!sorted) {
+    int64_t i = lo;
+    while (i < hi && !(at1(a, i) > x)) ++i;
+    return i;
+  }
+  while (lo < hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (at1(a, mid) > x) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
 
 // Pole coefficients of the south (usp, vsp) and north (unp, vnp) pole rows.
 struct pole_coefs {
@@ -113,22 +144,28 @@ pole_row pole_row_bilinear(const pole_coefs& p, double coslon, double sinlon, in
 // pole_row_bicubic: formed when the first coefficient lies beyond the tolerance.
 pole_row pole_row_bicubic(const pole_coefs& p, double coslon, double sinlon, int64_t ifld);
 
-// The bilinear cell: columns ix(1..2) with fraction x, rows iy(1..2) with fraction y
-// (row 0 the south pole row, ilat+1 the north one).
+// The bilinear cell: columns ix(1..2) with fraction x (and 1 - x), rows iy(1..2)
+// with fraction y (row 0 the south pole row, ilat+1 the north one).
 struct bilinear_lon {
   int64_t ix[2];
-  double x;
+  double x, xc;
 };
 struct bilinear_lat {
   int64_t iy[2];
   double y;
 };
-// bilinear_column: the cell of dlon (ilg >= 1); bilinear_row: the cell of dlat (ilat >= 2).
-bilinear_lon bilinear_column(double dlon, std::span<const double> slon, int64_t ilg);
-bilinear_lat bilinear_row(double dlat, std::span<const double> slat, int64_t ilat);
+// bilinear_column: the cell of dlon (ilg >= 1); bilinear_row: the cell of dlat
+// (ilat >= 2). sorted: the coordinates are known not to decrease (see first_above).
+bilinear_lon bilinear_column(double dlon, std::span<const double> slon, int64_t ilg, bool sorted);
+bilinear_lat bilinear_row(double dlat, std::span<const double> slat, int64_t ilat, bool sorted);
 // bilinear_value: u (and v for ifld = 2) at the cell, pole rows taken from pr.
 void bilinear_value(double& u, double& v, std::span<const double> ug, std::span<const double> vg, int64_t ilg1,
                     int64_t ilat, const bilinear_lon& cx, const bilinear_lat& cy, const pole_row& pr, int64_t ifld);
+// bilinear_line: bilinear_value at the cells cx(1..n) of one output row whose row
+// cell cy lies between two input rows (1 <= iy(1), iy(2) <= ilat), into u(1..n)
+// and v(1..n).
+void bilinear_line(std::span<double> u, std::span<double> v, std::span<const double> ug, std::span<const double> vg,
+                   int64_t ilg1, std::span<const bilinear_lon> cx, int64_t n, const bilinear_lat& cy, int64_t ifld);
 
 // The bicubic stencil: columns ix(1..4) and rows iy(1..4), with the cubic weights
 // ap(1..4) of x + 2 and aq(1..4) of y + 2.
@@ -142,19 +179,38 @@ struct bicubic_lat {
   double y;
   double aq[4];
 };
-// bicubic_column: the stencil of dlon (ilg = 1 or >= 4); bicubic_row: of dlat (ilat >= 4).
-bicubic_lon bicubic_column(double dlon, std::span<const double> slon, int64_t ilg);
-bicubic_lat bicubic_row(double dlat, std::span<const double> slat, int64_t ilat);
+// bicubic_column: the stencil of dlon (ilg = 1 or >= 4); bicubic_row: of dlat
+// (ilat >= 4). sorted as for bilinear_column.
+bicubic_lon bicubic_column(double dlon, std::span<const double> slon, int64_t ilg, bool sorted);
+bicubic_lat bicubic_row(double dlat, std::span<const double> slat, int64_t ilat, bool sorted);
 // bicubic_value: u (and v for ifld = 2) on the stencil, pole rows taken from pr.
 void bicubic_value(double& u, double& v, std::span<const double> ug, std::span<const double> vg, int64_t ilg1,
                    int64_t ilat, const bicubic_lon& cx, const bicubic_lat& cy, const pole_row& pr, int64_t ifld);
+// bicubic_line: bicubic_value at the stencils cx(1..n) of one output row whose
+// stencil rows cy are all input rows (1 <= iy(1), iy(4) <= ilat), into u(1..n) and
+// v(1..n).
+void bicubic_line(std::span<double> u, std::span<double> v, std::span<const double> ug, std::span<const double> vg,
+                  int64_t ilg1, std::span<const bicubic_lon> cx, int64_t n, const bicubic_lat& cy, int64_t ifld);
 
 // cubic_weights: the node i (2 <= i <= n-2) nearest below f and the Lagrange weights
 // of nodes i-1 .. i+2 for the distance p = f - i.
 int64_t cubic_weights(double f, int64_t n, double w[4]);
-// cubic_sum: sum over l of aq(l) * (sum over m of ap(m) * g(i-2+m, j-2+l)).
-double cubic_sum(const double ap[4], const double aq[4], std::span<const double> g, int64_t ni, int64_t i,
-                 int64_t j);
+// cubic_sum: sum over l of aq(l) * (sum over m of ap(m) * g(i-2+m, j-2+l)), each
+// inner sum from 0 in the order of m, the outer one left to right.
+inline double cubic_sum(const double ap[4], const double aq[4], std::span<const double> g, int64_t ni, int64_t i,
+                        int64_t j) {
+  double a[4];
+  for (int64_t l = 1; l <= 4; ++l) {
+    const int64_t jl = j - 2 + l;
+    double s = 0.0;
+    s = s + ap[0] * at2(g, i - 1, jl, ni);
+    s = s + ap[1] * at2(g, i, jl, ni);
+    s = s + ap[2] * at2(g, i + 1, jl, ni);
+    s = s + ap[3] * at2(g, i + 2, jl, ni);
+    a[l - 1] = s;
+  }
+  return aq[0] * a[0] + aq[1] * a[1] + aq[2] * a[2] + aq[3] * a[3];
+}
 
 // pole_fit: the pole coefficients that ggigg fits to rows 1 and ilat (1.0E38 for a
 // pole row holding a missing value).
