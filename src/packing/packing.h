@@ -2,6 +2,7 @@
 // 64-bit IEEE word conversions, the bit-field packer and the packed field
 // encoding of data records.
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -34,10 +35,18 @@ std::string name_chars(int64_t word);
 // reverse: nbytes 8 reverses the 8 bytes of ix; nbytes 4 reverses its low 4
 // bytes and clears the high 4. Any other nbytes stops the run (status 0).
 void reverse(int64_t& ix, int64_t nbytes);
+// The bit pattern of a negative zero.
+inline constexpr int64_t negative_zero_word = static_cast<int64_t>(uint64_t{1} << 63);
 // encodr2: ieeef = the IEEE bit pattern of x, a negative zero stored as 0.
-void encodr2(int64_t& ieeef, double x);
+inline void encodr2(int64_t& ieeef, double x) {
+  const int64_t bits = std::bit_cast<int64_t>(x);
+  ieeef = bits == negative_zero_word ? 0 : bits;
+}
 // decodr2: x = the real of ieeef; a negative-zero pattern is first set to 0 in place.
-void decodr2(int64_t& ieeef, double& x);
+inline void decodr2(int64_t& ieeef, double& x) {
+  if (ieeef == negative_zero_word) ieeef = 0;
+  x = std::bit_cast<double>(ieeef);
+}
 // ieeepk: encodr2 of lcm(1..nwds) into ieeef(1..nwds).
 void ieeepk(int64_t nwds, std::span<const double> lcm, std::span<int64_t> ieeef);
 // ieeeup: decodr2 of ieeef(1..nwds) into lcm(1..nwds), normalising ieeef in place.

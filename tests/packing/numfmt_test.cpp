@@ -88,4 +88,16 @@ TEST(IeeeWords, NegativeZeroBecomesZeroOtherPatternsPassWhole) {
     EXPECT_EQ(std::bit_cast<int64_t>(out[k]), expect) << k;
     EXPECT_EQ(words[k], expect) << k;
   }
+  // Unpacking sets a negative-zero word to 0 in place, wherever it stands.
+  for (int k = 0; k < 5; ++k) {
+    int64_t ws[5];
+    for (int64_t& x : ws) x = std::bit_cast<int64_t>(2.5);
+    ws[k] = std::bit_cast<int64_t>(-0.0);
+    double xs[5];
+    ieeeup(5, xs, ws);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(ws[i], i == k ? 0 : std::bit_cast<int64_t>(2.5)) << k << " " << i;
+      EXPECT_EQ(std::bit_cast<int64_t>(xs[i]), ws[i]) << k << " " << i;
+    }
+  }
 }

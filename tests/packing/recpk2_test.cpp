@@ -238,6 +238,45 @@ TEST(Tovren, RoundTripAtEveryWidth) {
   }
 }
 
+// A value's code and reconstruction depend only on the value and the extremes,
+// never on where it stands: the field packed as it is and behind a copy of its
+// first value agree bit for bit, zero signs included, at every length.
+TEST(Tovren, ValuesDoNotDependOnTheirPosition) {
+  const auto bits = [](double v) { return std::bit_cast<int64_t>(v); };
+  std::vector<std::vector<double>> fields;
+  for (size_t n = 1; n <= 19; ++n) {
+    auto f = random_field(n, -2.0, 5.0, static_cast<unsigned>(n));
+    fields.push_back(f);
+    for (auto& v : f) v = std::fabs(v);  // zero minimum, both zeros present
+    f[n / 3] = -0.0;
+    f[(2 * n) / 3] = 0.0;
+    fields.push_back(f);
+    for (auto& v : f) v = -v;  // zero maximum
+    fields.push_back(f);
+    for (size_t i = 0; i < n; ++i) f[i] = 1024.0 - 1.0E-9 * static_cast<double>(i) / static_cast<double>(n);
+    fields.push_back(f);  // narrow spread: many codes near the top
+  }
+  for (int64_t nbits : {16, 21, 32})
+    for (const auto& f : fields) {
+      const int64_t n = static_cast<int64_t>(f.size());
+      auto g = f;
+      std::vector<double> h = {f[0]};
+      h.insert(h.end(), f.begin(), f.end());
+      std::vector<int64_t> pg(f.size() + 1), ph(h.size() + 1);
+      double gmin = 0, gmax = 0, hmin = 0, hmax = 0;
+      tovren(g, pg, n, nbits, gmin, gmax, 1);
+      tovren(h, ph, n + 1, nbits, hmin, hmax, 1);
+      EXPECT_EQ(bits(gmin), bits(hmin)) << nbits << " n " << n;
+      EXPECT_EQ(bits(gmax), bits(hmax)) << nbits << " n " << n;
+      std::vector<double> back(f.size());
+      tovren(back, pg, n, nbits, gmin, gmax, -1);
+      for (int64_t i = 0; i < n; ++i) {
+        EXPECT_EQ(bits(g[i]), bits(h[i + 1])) << nbits << " n " << n << " value " << i;
+        EXPECT_EQ(bits(g[i]), bits(back[i])) << nbits << " n " << n << " value " << i;
+      }
+    }
+}
+
 TEST(Recpk2, RefusesWhatDoesNotFit) {
   std::vector<double> field(100, 1.0);
   auto ibuf = record("GRID", 10, 10, 0, 1, 99);
