@@ -1,6 +1,8 @@
 // Job control: run termination, the listing (unit 6) and its fixed-column
 // number formats, the unit table, command-line binding and the trap policy.
 #pragma once
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -83,7 +85,12 @@ const std::string& unit_name(int64_t u);
 // writes); the first write to a record unit cuts the file at the current position.
 int64_t unit_read(int64_t u, void* buf, int64_t n);
 bool unit_write(int64_t u, const void* buf, int64_t n);
+// unit_writev: unit_write of the pieces one after the other as one write (at most 16).
+bool unit_writev(int64_t u, std::span<const iovec> parts);
 int64_t unit_remaining(int64_t u);   // bytes from the position to the end of the file, -1 on error
+// unit_holds: at least n bytes lie between the position and the end of the file
+// (the size is looked up again only when the one last seen is too small).
+bool unit_holds(int64_t u, int64_t n);
 bool unit_skip(int64_t u, int64_t n);  // move forward n bytes (n <= unit_remaining)
 bool unit_rewind(int64_t u);
 bool unit_endfile(int64_t u);          // end the file at the current position

@@ -1,37 +1,70 @@
 // The unit table: process-wide connections of unit numbers to files, and the
 // listing on unit 6 (standard output unless redirected).
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <memory>
 
 #include "jobctl.h"
 
 namespace zolka {
 
 namespace {
+// Bytes read past a unit's position in one go: the rest of a text line's
+// chunk, or the bytes after a record (its trailing marker, the next label
+// record and the next leading marker), so that small reads cost no system call.
+constexpr size_t ahead_size = 4096;
+
 struct unit_file {
   int fd = -1;
   bool owned = false;   // closed by us (not standard output)
   bool text = false;
   bool read_only = false; // an existing file that may not be written
+  bool append = false;    // every write goes to the end of the file
   bool written = false;   // a record unit is cut at its position on the first write
                           // after it was connected or repositioned
   std::string name;
   dev_t dev = 0;
   ino_t ino = 0;
-  std::string rbuf;     // read-ahead of a text unit
-  size_t rpos = 0;
+  // Read-ahead: the bytes [apos, alen) of ahead follow the unit's position.
+  std::unique_ptr<char[]> ahead;
+  size_t apos = 0, alen = 0;
+  off_t kpos = 0;        // the descriptor's offset (position + read-ahead), -1 unknown
+  off_t size_seen = -1;  // the file size when last looked up, -1 none
 };
 
-// Give back the unread part of a text unit's read-ahead, so that the file
-// position is where the lines consumed so far end.
+size_t ahead_left(const unit_file& f) { return f.alen - f.apos; }
+
+char* ahead_buffer(unit_file& f) {
+  if (!f.ahead) f.ahead = std::make_unique_for_overwrite<char[]>(ahead_size);
+  return f.ahead.get();
+}
+
+// Give back the unread read-ahead, so that the descriptor's offset is the
+// unit's position.
 bool drop_readahead(unit_file& f) {
-  const size_t ahead = f.rbuf.size() - f.rpos;
-  f.rbuf.clear();
-  f.rpos = 0;
-  return ahead == 0 || ::lseek(f.fd, -static_cast<off_t>(ahead), SEEK_CUR) >= 0;
+  const size_t ahead = ahead_left(f);
+  f.apos = f.alen = 0;
+  if (ahead == 0) return true;
+  f.kpos = ::lseek(f.fd, -static_cast<off_t>(ahead), SEEK_CUR);
+  return f.kpos >= 0;
+}
+
+// The unit's position: the descriptor's offset less the unread read-ahead.
+off_t position(unit_file& f) {
+  if (f.kpos < 0) f.kpos = ::lseek(f.fd, 0, SEEK_CUR);
+  return f.kpos < 0 ? -1 : f.kpos - static_cast<off_t>(ahead_left(f));
+}
+
+// Bytes read or written at the descriptor's offset move it on.
+void moved(unit_file& f, ssize_t n) {
+  if (f.kpos >= 0 && n > 0) f.kpos += n;
 }
 
 std::map<int64_t, unit_file>& table() {
@@ -48,16 +81,62 @@ unit_file* find(int64_t u) {
 
 std::string* capture_sink = nullptr;
 
-bool write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
+// Write the pieces in order, a short write continued where it stopped.
+// Returns the bytes written and whether all were.
+bool writev_all(int fd, iovec* v, int count, int64_t& done) {
+  done = 0;
+  while (count > 0 && v->iov_len == 0) ++v, --count;
+  while (count > 0) {
+    ssize_t w = ::writev(fd, v, count);
     if (w < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    p += w;
-    n -= static_cast<size_t>(w);
+    done += w;
+    while (count > 0 && static_cast<size_t>(w) >= v->iov_len) {
+      w -= static_cast<ssize_t>(v->iov_len);
+      ++v, --count;
+    }
+    if (count > 0) {
+      v->iov_base = static_cast<char*>(v->iov_base) + w;
+      v->iov_len -= static_cast<size_t>(w);
+    }
   }
+  return true;
+}
+
+bool write_all(int fd, const char* p, size_t n) {
+  iovec v{const_cast<char*>(p), n};
+  int64_t done = 0;
+  return writev_all(fd, &v, 1, done);
+}
+
+// Write through a unit: the offset and the size seen follow.
+bool unit_writev_all(unit_file& f, iovec* v, int count) {
+  int64_t done = 0;
+  const bool ok = writev_all(f.fd, v, count, done);
+  if (f.append || !ok)
+    f.kpos = -1;
+  else
+    moved(f, static_cast<ssize_t>(done));
+  f.size_seen = -1;
+  return ok;
+}
+
+// Before a write: the read-ahead is given back, and the first write to a
+// record unit cuts the file at its position.
+bool prepare_write(unit_file& f) {
+  if (!drop_readahead(f)) return false;
+  if (!f.written && !f.text) {
+    const off_t pos = position(f);
+    if (pos < 0 || ::ftruncate(f.fd, pos) != 0) {
+      // A file that cannot be cut (a device such as /dev/full) is written as it is.
+      struct stat st {};
+      if (::fstat(f.fd, &st) != 0 || S_ISREG(st.st_mode)) return false;
+    }
+    f.size_seen = -1;
+  }
+  f.written = true;
   return true;
 }
 }  // namespace
@@ -72,8 +151,13 @@ void prt(std::string_view line) {
   }
   std::string s(line);
   s.push_back('\n');
-  const unit_file* f = find(6);
-  write_all(f ? f->fd : 1, s.data(), s.size());
+  unit_file* f = find(6);
+  if (!f) {
+    write_all(1, s.data(), s.size());
+    return;
+  }
+  iovec v{s.data(), s.size()};
+  unit_writev_all(*f, &v, 1);
 }
 
 int unit_connect(int64_t u, const std::string& path, bool text, bool append) {
@@ -100,6 +184,7 @@ int unit_connect(int64_t u, const std::string& path, bool text, bool append) {
   f.owned = true;
   f.text = text;
   f.read_only = read_only;
+  f.append = append;
   f.name = path;
   f.dev = st.st_dev;
   f.ino = st.st_ino;
@@ -130,70 +215,105 @@ const std::string& unit_name(int64_t u) {
 
 int64_t unit_read(int64_t u, void* buf, int64_t n) {
   unit_file* f = find(u);
-  if (!f || n < 0 || !drop_readahead(*f)) return -1;
+  if (!f || n < 0) return -1;
   f->written = false;
   char* p = static_cast<char*>(buf);
-  int64_t got = 0;
-  while (got < n) {
-    ssize_t r = ::read(f->fd, p + got, static_cast<size_t>(n - got));
+  const size_t want = static_cast<size_t>(n);
+  size_t got = std::min(want, ahead_left(*f));
+  if (got > 0) std::memcpy(p, ahead_buffer(*f) + f->apos, got);
+  f->apos += got;
+  while (got < want) {
+    // What is still wanted goes straight into buf, the bytes after it into the
+    // read-ahead; a small rest is taken from a fresh read-ahead.
+    char* const ahead = ahead_buffer(*f);
+    const size_t rest = want - got;
+    const bool direct = rest >= ahead_size;
+    iovec v[2] = {{p + got, rest}, {ahead, ahead_size}};
+    const ssize_t r = direct ? ::readv(f->fd, v, 2) : ::read(f->fd, ahead, ahead_size);
     if (r < 0) {
       if (errno == EINTR) continue;
       return -1;
     }
     if (r == 0) break;
-    got += r;
+    moved(*f, r);
+    const size_t into_buf = direct ? std::min(rest, static_cast<size_t>(r)) : 0;
+    got += into_buf;
+    f->apos = 0;
+    f->alen = static_cast<size_t>(r) - into_buf;
+    const size_t from_ahead = std::min(want - got, f->alen);
+    if (from_ahead > 0) std::memcpy(p + got, ahead, from_ahead);
+    f->apos = from_ahead;
+    got += from_ahead;
   }
-  return got;
+  return static_cast<int64_t>(got);
 }
 
 bool unit_write(int64_t u, const void* buf, int64_t n) {
+  iovec v{const_cast<void*>(buf), static_cast<size_t>(n < 0 ? 0 : n)};
+  return n >= 0 && unit_writev(u, std::span<const iovec>(&v, 1));
+}
+
+bool unit_writev(int64_t u, std::span<const iovec> parts) {
   unit_file* f = find(u);
-  if (!f || n < 0 || !drop_readahead(*f)) return false;
-  if (!f->written && !f->text) {
-    const off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
-    if (pos < 0 || ::ftruncate(f->fd, pos) != 0) {
-      // A file that cannot be cut (a device such as /dev/full) is written as it is.
-      struct stat st {};
-      if (::fstat(f->fd, &st) != 0 || S_ISREG(st.st_mode)) return false;
-    }
-  }
-  f->written = true;
-  return write_all(f->fd, static_cast<const char*>(buf), static_cast<size_t>(n));
+  constexpr size_t most = 16;
+  if (!f || parts.size() > most || !prepare_write(*f)) return false;
+  iovec v[most];
+  std::copy(parts.begin(), parts.end(), v);
+  return unit_writev_all(*f, v, static_cast<int>(parts.size()));
 }
 
 int64_t unit_remaining(int64_t u) {
   unit_file* f = find(u);
-  if (!f || !drop_readahead(*f)) return -1;
+  if (!f) return -1;
   struct stat st {};
-  const off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
+  const off_t pos = position(*f);
   if (pos < 0 || ::fstat(f->fd, &st) != 0) return -1;
+  f->size_seen = st.st_size;
   return st.st_size > pos ? static_cast<int64_t>(st.st_size - pos) : 0;
+}
+
+bool unit_holds(int64_t u, int64_t n) {
+  unit_file* f = find(u);
+  if (!f || n < 0) return false;
+  const off_t pos = position(*f);
+  if (pos < 0) return false;
+  if (f->size_seen >= pos && n <= f->size_seen - pos) return true;
+  const int64_t rest = unit_remaining(u);
+  return rest >= 0 && n <= rest;
 }
 
 bool unit_skip(int64_t u, int64_t n) {
   unit_file* f = find(u);
-  if (!f || n < 0 || !drop_readahead(*f)) return false;
+  if (!f || n < 0) return false;
   f->written = false;
-  return ::lseek(f->fd, static_cast<off_t>(n), SEEK_CUR) >= 0;
+  const size_t within = std::min(static_cast<size_t>(n), ahead_left(*f));
+  f->apos += within;
+  n -= static_cast<int64_t>(within);
+  if (n == 0) return true;
+  // Past the read-ahead: the descriptor moves on from its own offset.
+  f->apos = f->alen = 0;
+  f->kpos = ::lseek(f->fd, static_cast<off_t>(n), SEEK_CUR);
+  return f->kpos >= 0;
 }
 
 bool unit_rewind(int64_t u) {
   unit_file* f = find(u);
   if (!f) return false;
-  f->rbuf.clear();
-  f->rpos = 0;
+  f->apos = f->alen = 0;
   f->written = false;
-  return ::lseek(f->fd, 0, SEEK_SET) == 0;
+  f->kpos = ::lseek(f->fd, 0, SEEK_SET);
+  return f->kpos == 0;
 }
 
 bool unit_endfile(int64_t u) {
   unit_file* f = find(u);
   if (!f) return false;
-  // A text unit may have read ahead: the file ends after what was consumed.
+  // The unit may have read ahead: the file ends after what was consumed.
   if (!drop_readahead(*f)) return false;
-  const off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
+  const off_t pos = position(*f);
   if (pos < 0) return false;
   f->written = true;
+  f->size_seen = -1;
   return ::ftruncate(f->fd, pos) == 0;
 }
 
@@ -203,25 +323,23 @@ bool unit_read_line(int64_t u, std::string& line) {
   f->written = false;
   line.clear();
   for (;;) {
-    if (f->rpos >= f->rbuf.size()) {
-      char chunk[4096];
-      ssize_t r = ::read(f->fd, chunk, sizeof chunk);
+    char* const ahead = ahead_buffer(*f);
+    if (f->apos >= f->alen) {
+      ssize_t r = ::read(f->fd, ahead, ahead_size);
       if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) {
-        f->rbuf.clear();
-        f->rpos = 0;
-        return !line.empty();
-      }
-      f->rbuf.assign(chunk, static_cast<size_t>(r));
-      f->rpos = 0;
+      f->apos = f->alen = 0;
+      if (r <= 0) return !line.empty();
+      moved(*f, r);
+      f->alen = static_cast<size_t>(r);
     }
-    const size_t nl = f->rbuf.find('\n', f->rpos);
-    if (nl == std::string::npos) {
-      line.append(f->rbuf, f->rpos, std::string::npos);
-      f->rpos = f->rbuf.size();
+    const char* const from = ahead + f->apos;
+    const char* const end = ahead + f->alen;
+    const char* const nl = std::find(from, end, '\n');
+    line.append(from, nl);
+    if (nl == end) {
+      f->apos = f->alen;
     } else {
-      line.append(f->rbuf, f->rpos, nl - f->rpos);
-      f->rpos = nl + 1;
+      f->apos = static_cast<size_t>(nl + 1 - ahead);
       return true;
     }
   }
@@ -232,7 +350,8 @@ bool unit_write_line(int64_t u, std::string_view line) {
   if (!f || !drop_readahead(*f)) return false;
   std::string s(line);
   s.push_back('\n');
-  return write_all(f->fd, s.data(), s.size());
+  iovec v{s.data(), s.size()};
+  return unit_writev_all(*f, &v, 1);
 }
 
 void unit_close(int64_t u) {

@@ -25,9 +25,7 @@ marker_read read_marker(int64_t nf, bool big, int64_t& bytes) {
 // A leading marker is usable when it is a whole number of words and the
 // payload and the trailing marker lie within the file.
 bool payload_fits(int64_t nf, int64_t bytes) {
-  if (bytes < 0 || bytes % 8 != 0) return false;
-  const int64_t rest = unit_remaining(nf);
-  return rest >= 0 && bytes + 4 <= rest;
+  return bytes >= 0 && bytes % 8 == 0 && unit_holds(nf, bytes + 4);
 }
 
 bool trailer_matches(int64_t nf, bool big, int64_t bytes) {

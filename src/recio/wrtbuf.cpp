@@ -1,6 +1,7 @@
-// Writing one record: markers and payload built in one piece and written with
-// one checked write, so that a record is either whole in the file or the write
-// is reported as failed. Nothing is held back after return.
+// Writing one record: markers and payload written with one checked write (the
+// words from the caller's buffer, or from an image when their bytes must be
+// turned), so that a record is either whole in the file or the write is
+// reported as failed. Nothing is held back after return.
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -24,15 +25,25 @@ void wrtbuf(int64_t nf, std::span<const int64_t> buf, int64_t length, bool& ok) 
     return;
   const bool big = unit_big_endian(nf);
   const bool swap = big == lendian();
-  // One record image, grown to the largest record of the run.
-  static std::vector<unsigned char> image;
   const size_t payload = static_cast<size_t>(length) * 8;
+  if (!swap) {
+    // The words are written as they stand, between their markers.
+    unsigned char head[4], tail[4];
+    put_marker(head, static_cast<uint32_t>(payload), big);
+    put_marker(tail, static_cast<uint32_t>(payload), big);
+    const iovec parts[3] = {{head, 4}, {const_cast<int64_t*>(buf.data()), payload}, {tail, 4}};
+    ok = unit_writev(nf, parts);
+    return;
+  }
+  // One record image with the words in the file's byte order, grown to the
+  // largest record of the run.
+  static std::vector<unsigned char> image;
   if (image.size() < payload + 8) image.resize(payload + 8);
   unsigned char* p = image.data();
   put_marker(p, static_cast<uint32_t>(payload), big);
   for (size_t k = 0; k < static_cast<size_t>(length); ++k) {
     int64_t w = buf[k];
-    if (swap) reverse(w, 8);
+    reverse(w, 8);
     std::memcpy(p + 4 + 8 * k, &w, 8);
   }
   put_marker(p + 4 + payload, static_cast<uint32_t>(payload), big);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -71,6 +72,79 @@ TEST_F(Units, RecordFileIsCutWhereItsFirstRecordGoes) {
   ASSERT_TRUE(unit_rewind(12));
   ASSERT_TRUE(unit_write(12, "Q", 1));
   EXPECT_EQ(read_file(f), "Q");
+}
+
+// Small reads are served from a read-ahead: reads and skips of every size, in
+// any order, still see the file's bytes in order, and the position they leave
+// is where remaining counts, writes cut and the end of the file is set.
+TEST_F(Units, ReadsAndSkipsOfAnySizeFollowTheFile) {
+  const std::string f = path("bytes.dat");
+  std::string content(40000, '\0');
+  std::mt19937 rng(7);
+  for (char& c : content) c = static_cast<char>(rng());
+  write_file(f, content);
+  const int64_t steps[] = {4, 64, 4, 4, 5000, 4, 1, 4096, -3, 8191, 2, -5000, 4095, 3, 12000};
+  for (const char* then : {"write", "endfile"}) {
+    ASSERT_EQ(unit_connect(11, f, false), 0);
+    size_t at = 0;
+    for (int64_t n : steps) {
+      const size_t len = static_cast<size_t>(n < 0 ? -n : n);
+      if (n < 0) {
+        ASSERT_TRUE(unit_skip(11, -n));
+      } else {
+        std::string got(len, '\0');
+        ASSERT_EQ(unit_read(11, got.data(), n), n);
+        ASSERT_EQ(got, content.substr(at, len)) << "at " << at;
+      }
+      at += len;
+      ASSERT_EQ(unit_remaining(11), static_cast<int64_t>(content.size() - at));
+      EXPECT_TRUE(unit_holds(11, static_cast<int64_t>(content.size() - at)));
+      EXPECT_FALSE(unit_holds(11, static_cast<int64_t>(content.size() - at) + 1));
+    }
+    // At the end of the file a read returns what is left.
+    std::string tail(content.size(), '\0');
+    EXPECT_EQ(unit_read(11, tail.data(), 0), 0);
+    if (std::string(then) == "write") {
+      ASSERT_TRUE(unit_write(11, "END", 3));
+      EXPECT_EQ(read_file(f), content.substr(0, at) + "END");
+    } else {
+      ASSERT_TRUE(unit_endfile(11));
+      EXPECT_EQ(read_file(f), content.substr(0, at));
+    }
+    unit_close(11);
+    write_file(f, content);
+  }
+}
+
+// A file that grows after its size was looked up is not taken for shorter.
+TEST_F(Units, HoldsSeesAFileGrow) {
+  const std::string f = path("growing.dat");
+  write_file(f, "12345678");
+  ASSERT_EQ(unit_connect(11, f, false), 0);
+  char b[4];
+  ASSERT_EQ(unit_read(11, b, 4), 4);
+  EXPECT_TRUE(unit_holds(11, 4));
+  EXPECT_FALSE(unit_holds(11, 5));
+  std::ofstream(f, std::ios::binary | std::ios::app) << "9abc";
+  EXPECT_TRUE(unit_holds(11, 8));
+  EXPECT_EQ(unit_read(11, b, 4), 4);
+  EXPECT_EQ(std::string(b, 4), "5678");
+}
+
+TEST_F(Units, GatheredWriteKeepsThePiecesInOrder) {
+  const std::string f = path("pieces.dat");
+  ASSERT_EQ(unit_connect(12, f, false), 0);
+  std::string big(70000, 'b');
+  char head[] = "HEAD", tail[] = "TAIL";
+  const iovec parts[] = {{head, 4}, {nullptr, 0}, {big.data(), big.size()}, {tail, 4}};
+  ASSERT_TRUE(unit_writev(12, parts));
+  ASSERT_TRUE(unit_write(12, "!", 1));
+  EXPECT_EQ(read_file(f), "HEAD" + big + "TAIL!");
+  unit_close(12);
+  // A failed write is reported.
+  if (unit_connect(12, "/dev/full", false) == 0) {
+    EXPECT_FALSE(unit_writev(12, parts));
+  }
 }
 
 TEST_F(Units, TextUnitEndsAfterTheLinesConsumed) {
