@@ -1,8 +1,9 @@
 // The record loop: read every record of the input, interpolate the fields onto
 // the output grid and write them, copy superlabels when asked, then report.
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <vector>
+#include <memory>
 
 #include "driver.h"
 #include "interp.h"
@@ -17,8 +18,16 @@ namespace {
 constexpr int64_t maxout_words = maxout;  // room given to the writer: 362 x 181 data words
 
 // 1-based access to fields and labels.
-inline double& at1(std::vector<double>& a, int64_t i) { return a[static_cast<size_t>(i - 1)]; }
-inline int64_t& lab(std::vector<int64_t>& b, int64_t i) { return b[static_cast<size_t>(i - 1)]; }
+inline double& at1(std::span<double> a, int64_t i) { return a[static_cast<size_t>(i - 1)]; }
+inline int64_t& lab(std::span<int64_t> b, int64_t i) { return b[static_cast<size_t>(i - 1)]; }
+
+// A run-long buffer of n values, left unwritten: every value is written before
+// it is read, and pages never used are never touched.
+template <class T>
+std::span<T> run_buffer(std::unique_ptr<T[]>& owner, int64_t n) {
+  owner = std::make_unique_for_overwrite<T[]>(static_cast<size_t>(n));
+  return std::span<T>(owner.get(), static_cast<size_t>(n));
+}
 
 [[noreturn]] void unreadable(int64_t unit) {
   prt("***ERROR: INPUT RECORD CANNOT BE READ ON UNIT" + fmt_i(unit, 3) + ".");
@@ -39,7 +48,7 @@ bool holds_missing(std::span<const double> f) {
 // putfld2 for an interpolated field. A field that holds the missing value is
 // written at density 1: quantising it across the marker would lose every
 // ordinary value. Only this record's label says 1.
-void put_field(int64_t nf, std::span<double> f, std::vector<int64_t>& ibuf, bool& warned) {
+void put_field(int64_t nf, std::span<double> f, std::span<int64_t> ibuf, bool& warned) {
   const int64_t keep = lab(ibuf, 8);
   if ((keep >= 2 || keep <= -2) && holds_missing(f)) {
     if (!warned) {
@@ -57,7 +66,7 @@ void put_field(int64_t nf, std::span<double> f, std::vector<int64_t>& ibuf, bool
 }
 
 // Spread a zonal profile of n values over two identical columns, in place.
-void zonal_to_grid(std::vector<double>& a, int64_t n) {
+void zonal_to_grid(std::span<double> a, int64_t n) {
   for (int64_t j = n; j >= 1; --j) {
     at1(a, 2 * j) = at1(a, j);
     at1(a, 2 * j - 1) = at1(a, j);
@@ -69,18 +78,21 @@ void zonal_to_grid(std::vector<double>& a, int64_t n) {
 void record_loop(run_options& o, run_grids& g) {
   // Every buffer is sized once for the whole run. The input fields have room
   // for the doubled value count of the largest complex record that passes the
-  // dimension check, so such records can be read and skipped.
-  std::vector<int64_t> ibuf(static_cast<size_t>(8 + maxout_words));
-  std::vector<int64_t> jbuf(8);
-  std::vector<double> gl(static_cast<size_t>(2 * maxx)), vl(static_cast<size_t>(2 * maxx));
-  std::vector<double> gg(static_cast<size_t>(maxout)), vg(static_cast<size_t>(maxout)),
-      fg(static_cast<size_t>(maxout));
+  // dimension check, so such records can be read and skipped; the v input is
+  // needed by pairs only.
+  const bool pair = o.ifld == 2;
+  std::unique_ptr<int64_t[]> ibuf_owner;
+  std::unique_ptr<double[]> gl_owner, vl_owner, gg_owner, vg_owner, fg_owner;
+  const std::span<int64_t> ibuf = run_buffer(ibuf_owner, 8 + maxout_words);
+  std::array<int64_t, 8> jbuf{};
+  const std::span<double> gl = run_buffer(gl_owner, 2 * maxx), vl = run_buffer(vl_owner, pair ? 2 * maxx : 0);
+  const std::span<double> gg = run_buffer(gg_owner, maxout), vg = run_buffer(vg_owner, maxout),
+                          fg = run_buffer(fg_owner, maxout);
   const std::span<int64_t> rbuf(ibuf.data(), static_cast<size_t>(8 + maxx));
 
   const int64_t grid = nc4to8("GRID");
   const int64_t zonl = nc4to8("ZONL");
   const int64_t labl = nc4to8("LABL");
-  const bool pair = o.ifld == 2;
   bool warned = false;
 
   g.ilatold = -1;

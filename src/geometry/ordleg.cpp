@@ -1,9 +1,32 @@
 // Normalised Legendre polynomial evaluated as a finite cosine series in theta.
+#include <array>
 #include <cmath>
 
 #include "geometry.h"
 
 namespace zolka {
+
+namespace {
+// The factor c1 of each degree up to `tabled`: sqrt(2) times sqrt(1 - 1/(2n)^2)
+// for n = 1 .. degree, multiplied in that order, exactly as ordleg forms it.
+// It depends on the degree alone, so it is formed once per degree.
+constexpr int64_t tabled = 400;
+
+const std::array<double, tabled + 1>& c1_of_degree() {
+  static const std::array<double, tabled + 1> table = [] {
+    std::array<double, tabled + 1> t{};
+    double c1 = std::sqrt(2.0);
+    t[0] = c1;
+    for (int64_t n = 1; n <= tabled; ++n) {
+      const double fn2 = static_cast<double>(2 * n);
+      c1 = c1 * std::sqrt(1.0 - 1.0 / (fn2 * fn2));
+      t[static_cast<size_t>(n)] = c1;
+    }
+    return t;
+  }();
+  return table;
+}
+}  // namespace
 
 void ordleg(double& sx, double coa, int64_t ir) {
   const double sqr2 = std::sqrt(2.0);
@@ -11,10 +34,17 @@ void ordleg(double& sx, double coa, int64_t ir) {
   const double theta = std::acos(coa);
   double c1 = sqr2;
   double fn = 0, fn2 = 0;
-  for (int64_t n = 1; n <= irpp; ++n) {
-    fn = static_cast<double>(n);
-    fn2 = static_cast<double>(2 * n);
-    c1 = c1 * std::sqrt(1.0 - 1.0 / (fn2 * fn2));
+  if (irpp >= 1) {
+    fn = static_cast<double>(irpp);
+    fn2 = static_cast<double>(2 * irpp);
+  }
+  if (irpp <= tabled) {
+    if (irpp >= 1) c1 = c1_of_degree()[static_cast<size_t>(irpp)];
+  } else {
+    for (int64_t n = 1; n <= irpp; ++n) {
+      const double f2 = static_cast<double>(2 * n);
+      c1 = c1 * std::sqrt(1.0 - 1.0 / (f2 * f2));
+    }
   }
   double ang = fn * theta;
   double s1 = 0;

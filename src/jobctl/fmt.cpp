@@ -20,10 +20,14 @@ std::string right(const std::string& s, int w) {
 
 std::string nonfinite(double v) { return std::isnan(v) ? "NaN" : (v < 0 ? "-Infinity" : "Infinity"); }
 
-// printf of one double into a string of the right length.
+// printf of one double into a string of the right length: once into a small
+// buffer, again only for a number too long for it.
 std::string printed(const char* form, int d, double v) {
-  const int n = std::snprintf(nullptr, 0, form, d, v);
-  std::string s(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  char b[64];
+  const int n = std::snprintf(b, sizeof b, form, d, v);
+  if (n <= 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof b) return std::string(b, static_cast<size_t>(n));
+  std::string s(static_cast<size_t>(n), '\0');
   std::snprintf(s.data(), s.size() + 1, form, d, v);
   return s;
 }
