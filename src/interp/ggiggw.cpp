@@ -2,6 +2,11 @@
 // cell covered by non-missing input.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <limits>
+#if defined(__SSE2__) && !defined(ZOLKA_NO_SIMD)
+#include <emmintrin.h>
+#endif
 
 #include "interp.h"
 #include "jobctl.h"
@@ -20,7 +25,7 @@ struct extended_column {
   double east_overlap;  // east edge in the overlap
 };
 
-extended_column extended(int64_t k, int64_t ilg, std::span<const double> slonh) {
+inline extended_column extended(int64_t k, int64_t ilg, std::span<const double> slonh) {
   if (k <= -1) {
     const double e = at1(slonh, k + 1 + ilg) - 360.0;
     return {k + ilg, at1(slonh, k + ilg) - 360.0, e, e};
@@ -32,11 +37,48 @@ extended_column extended(int64_t k, int64_t ilg, std::span<const double> slonh) 
   return {k - ilg, at1(slonh, k - ilg) + 360.0, e, e};
 }
 
-// The extended columns i1 .. i2 that overlap output column i (i2 < i1: none).
-void column_range(int64_t i, int64_t ilg, std::span<const double> slonh, std::span<const double> dlonh,
+// The first k of lo .. hi with pred(k), hi + 1 when there is none, by bisection:
+// pred must be false up to some k and true from there on.
+template <class Pred>
+int64_t first_true(int64_t lo, int64_t hi, Pred pred) {
+  ++hi;
+  while (lo < hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (pred(mid)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
+
+// Whether the west edges and the east edges when searching of the extended columns
+// do not decrease with k (so that the column searches may bisect).
+bool extended_sorted(int64_t ilg, std::span<const double> slonh) {
+  if (ilg < 1) return false;
+  extended_column prev = extended(1 - ilg, ilg, slonh);
+  for (int64_t k = 2 - ilg; k <= 2 * ilg; ++k) {
+    const extended_column e = extended(k, ilg, slonh);
+    if (!(prev.west <= e.west && prev.east_search <= e.east_search)) return false;
+    prev = e;
+  }
+  return true;
+}
+
+// The extended columns i1 .. i2 that overlap output column i (i2 < i1: none): the
+// first whose east edge lies east of the cell's west edge, and the last whose west
+// edge lies west of the cell's east edge, scanned from the ends or, when sorted,
+// by bisection.
+void column_range(int64_t i, int64_t ilg, std::span<const double> slonh, std::span<const double> dlonh, bool sorted,
                   int64_t& i1, int64_t& i2) {
   const double west = at1(dlonh, i);
   const double east = at1(dlonh, i + 1);
+  if (sorted) {
+    i1 = first_true(1 - ilg, 2 * ilg, [&](int64_t k) { return extended(k, ilg, slonh).east_search > west; });
+    i2 = first_true(i1, 2 * ilg, [&](int64_t k) { return !(extended(k, ilg, slonh).west < east); }) - 1;
+    return;
+  }
   i1 = 2 * ilg + 1;
   for (int64_t k = 1 - ilg; k <= 2 * ilg; ++k) {
     if (extended(k, ilg, slonh).east_search > west) {
@@ -53,10 +95,165 @@ void column_range(int64_t i, int64_t ilg, std::span<const double> slonh, std::sp
   }
 }
 
+// The input rows j1 .. j2 that overlap output row j (j2 < j1: none), found the
+// same way.
+void row_range(int64_t j, int64_t ilat, std::span<const double> slath, std::span<const double> dlath, bool sorted,
+               int64_t& j1, int64_t& j2) {
+  const double south = at1(dlath, j);
+  const double north = at1(dlath, j + 1);
+  if (sorted) {
+    j1 = first_true(1, ilat, [&](int64_t jj) { return at1(slath, jj + 1) > south; });
+    j2 = first_true(j1, ilat, [&](int64_t jj) { return !(at1(slath, jj) < north); }) - 1;
+    return;
+  }
+  j1 = ilat + 1;
+  for (int64_t jj = 1; jj <= ilat; ++jj) {
+    if (at1(slath, jj + 1) > south) {
+      j1 = jj;
+      break;
+    }
+  }
+  j2 = j1 - 1;
+  for (int64_t jj = ilat; jj >= j1; --jj) {
+    if (at1(slath, jj) < north) {
+      j2 = jj;
+      break;
+    }
+  }
+}
+
 // The area factor of input row jj within output row j: a difference of sines.
 double sine_difference(int64_t jj, int64_t j, std::span<const double> slath, std::span<const double> dlath) {
   return sind(std::min(at1(slath, jj + 1), at1(dlath, j + 1))) - sind(std::max(at1(slath, jj), at1(dlath, j)));
 }
+
+// One input value's share of an output cell: dw to the overlapped area, and to the
+// area with input and the weighted sum when the value is present.
+inline void accumulate(double dw, double value, double& wtot, double& wght, double& s) {
+  if (value < present_below || std::fabs(value - spval) > spvalt) {
+    wght = wght + dw;
+    s = s + dw * value;
+  }
+  wtot = wtot + dw;
+}
+
+// The output value and fraction of a cell from its sums.
+inline void finish(double wtot, double wght, double s, double& u, double& w) {
+  // A cell that overlaps no input area has no fraction to divide out.
+  if (wtot == 0.0) {
+    w = 0.0;
+    u = spval;
+  } else {
+    // A finite non-zero number divided by itself is exactly 1: the division is
+    // left out for a cell without missing input.
+    w = wght == wtot && std::fabs(wtot) <= std::numeric_limits<double>::max() ? 1.0 : wght / wtot;
+    u = w < small ? spval : s / wght;
+  }
+}
+
+constexpr int64_t maxcells = 8 * maxlg;
+
+// The overlaps of the output columns, two columns at a time: entry t (0-based) of
+// output column i is element (((i-1)/2)*width + t)*2 + (i-1)%2, with the 0-based
+// data column, the overlap width dx and a mask keeping the value. A column with
+// fewer than width overlaps (and the missing partner of a last odd column) gets
+// extra entries with dx = +0 and the value masked to +0; they add +0 to each sum,
+// which leaves it unchanged, since a sum that starts at +0 never becomes -0.
+struct cell_table {
+  int64_t width = 0;
+  std::array<int64_t, maxcells> col;
+  std::array<double, maxcells> dx;
+  std::array<uint64_t, maxcells> keep;
+
+  void fill(int64_t ilg, std::span<const double> slonh, std::span<const double> dlonh, int64_t nlg,
+            const std::array<int64_t, maxlg>& ti1, const std::array<int64_t, maxlg>& ti2, int64_t w) {
+    width = w;
+    const size_t n = static_cast<size_t>(2 * ((nlg + 1) / 2) * w);
+    std::fill_n(col.begin(), n, 0);
+    std::fill_n(dx.begin(), n, 0.0);
+    std::fill_n(keep.begin(), n, uint64_t{0});
+    for (int64_t i = 1; i <= nlg; ++i) {
+      const double west = at1(dlonh, i);
+      const double east = at1(dlonh, i + 1);
+      for (int64_t k = ti1[i - 1]; k <= ti2[i - 1]; ++k) {
+        const extended_column e = extended(k, ilg, slonh);
+        const size_t t = entry(i, k - ti1[i - 1]);
+        col[t] = e.c - 1;
+        dx[t] = std::min(e.east_overlap, east) - std::max(e.west, west);
+        keep[t] = ~uint64_t{0};
+      }
+    }
+  }
+  size_t entry(int64_t i, int64_t t) const { return static_cast<size_t>((((i - 1) / 2) * width + t) * 2 + (i - 1) % 2); }
+
+  // The sums of every output column over the input rows j1 .. j2 (j1 <= j2) with
+  // the sine differences dy(jj), in the order jj, then the column's entries, into
+  // wtot, wght and s (both of a pair's columns, npair pairs).
+  template <class Dy>
+  void sums(std::span<const double> ug, int64_t ilg1, int64_t j1, int64_t j2, const Dy& dy, int64_t npair,
+            std::array<double, maxlg + 1>& wtot, std::array<double, maxlg + 1>& wght,
+            std::array<double, maxlg + 1>& s) const;
+};
+
+#if defined(__SSE2__) && !defined(ZOLKA_NO_SIMD)
+// Lane l of each register does the scalar sums of column 2p+1+l.
+template <class Dy>
+void cell_table::sums(std::span<const double> ug, int64_t ilg1, int64_t j1, int64_t j2, const Dy& dy, int64_t npair,
+                      std::array<double, maxlg + 1>& wtot, std::array<double, maxlg + 1>& wght,
+                      std::array<double, maxlg + 1>& s) const {
+  const __m128d below = _mm_set1_pd(present_below), miss = _mm_set1_pd(spval), tol = _mm_set1_pd(spvalt);
+  const __m128d sign = _mm_set1_pd(-0.0);
+  for (int64_t p = 0; p < npair; ++p) {
+    __m128d a = _mm_setzero_pd(), b = _mm_setzero_pd(), c = _mm_setzero_pd();
+    for (int64_t jj = j1; jj <= j2; ++jj) {
+      const double* row = ug.data() + (jj - 1) * ilg1;
+      const __m128d dyj = _mm_set1_pd(dy(jj));
+      for (int64_t t = 0; t < width; ++t) {
+        const size_t e = static_cast<size_t>((p * width + t) * 2);
+        const __m128d mask = _mm_castsi128_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&keep[e])));
+        const __m128d v = _mm_and_pd(_mm_loadh_pd(_mm_load_sd(row + col[e]), row + col[e + 1]), mask);
+        const __m128d dw = _mm_mul_pd(dyj, _mm_loadu_pd(&dx[e]));
+        if (_mm_movemask_pd(_mm_cmplt_pd(v, below)) == 3) {
+          b = _mm_add_pd(b, dw);
+          c = _mm_add_pd(c, _mm_mul_pd(dw, v));
+        } else {
+          // The full test; a lane whose value is missing adds +0 to wght and to s.
+          const __m128d d = _mm_andnot_pd(sign, _mm_sub_pd(v, miss));
+          const __m128d present = _mm_or_pd(_mm_cmplt_pd(v, below), _mm_cmpgt_pd(d, tol));
+          const __m128d dwp = _mm_and_pd(dw, present);
+          b = _mm_add_pd(b, dwp);
+          c = _mm_add_pd(c, _mm_mul_pd(dwp, _mm_and_pd(v, present)));
+        }
+        a = _mm_add_pd(a, dw);
+      }
+    }
+    _mm_storeu_pd(&wtot[static_cast<size_t>(2 * p)], a);
+    _mm_storeu_pd(&wght[static_cast<size_t>(2 * p)], b);
+    _mm_storeu_pd(&s[static_cast<size_t>(2 * p)], c);
+  }
+}
+#else
+template <class Dy>
+void cell_table::sums(std::span<const double> ug, int64_t ilg1, int64_t j1, int64_t j2, const Dy& dy, int64_t npair,
+                      std::array<double, maxlg + 1>& wtot, std::array<double, maxlg + 1>& wght,
+                      std::array<double, maxlg + 1>& s) const {
+  for (int64_t i = 1; i <= 2 * npair; ++i) {
+    double a = 0.0, b = 0.0, c = 0.0;
+    for (int64_t jj = j1; jj <= j2; ++jj) {
+      const std::span<const double> row = ug.subspan(static_cast<size_t>((jj - 1) * ilg1));
+      const double dyj = dy(jj);
+      for (int64_t t = 0; t < width; ++t) {
+        const size_t e = entry(i, t);
+        const double value = std::bit_cast<double>(std::bit_cast<uint64_t>(row[static_cast<size_t>(col[e])]) & keep[e]);
+        accumulate(dyj * dx[e], value, a, b, c);
+      }
+    }
+    wtot[static_cast<size_t>(i - 1)] = a;
+    wght[static_cast<size_t>(i - 1)] = b;
+    s[static_cast<size_t>(i - 1)] = c;
+  }
+}
+#endif
 
 }  // namespace
 
@@ -76,66 +273,75 @@ void ggiggw(std::span<const double> ug, std::span<const double> /*vg*/, int64_t 
   std::fill_n(vl.begin(), std::min<size_t>(vl.size(), static_cast<size_t>(nlg1 * nlat)), spval);
 
   // The overlapping input columns depend only on the output column: found once
-  // per output column. Columns beyond the table are searched per cell.
+  // per output column.
+  const bool lon_sorted = extended_sorted(ilg, slonh);
+  const bool lat_sorted = ilat >= 1 && nondecreasing(slath, ilat + 1);
   std::array<int64_t, maxlg> ti1, ti2;
   const int64_t ntab = std::min(nlg, maxlg);
-  for (int64_t i = 1; i <= ntab; ++i) column_range(i, ilg, slonh, dlonh, ti1[i - 1], ti2[i - 1]);
+  for (int64_t i = 1; i <= ntab; ++i) column_range(i, ilg, slonh, dlonh, lon_sorted, ti1[i - 1], ti2[i - 1]);
+  // With every output column in the table, each one gets the data column and the
+  // overlap width dx of its extended columns (the same in every output row), as
+  // many entries as the widest column has, so that two columns at a time can be
+  // summed in step; the extra entries add +0 (see cell_table).
+  int64_t total = 0, width = 0;
+  for (int64_t i = 1; i <= ntab; ++i) {
+    const int64_t n = std::max<int64_t>(ti2[i - 1] - ti1[i - 1] + 1, 0);
+    total = total + n;
+    width = std::max(width, n);
+  }
+  const int64_t npair = (nlg + 1) / 2;
+  const bool tabled = nlg <= maxlg && width * 2 * npair <= std::min(maxcells, 4 * total);
+  cell_table tab;
+  bool have_tab = false;
   std::array<double, maxlat> tdy;
+  std::array<double, maxlg + 1> wtot, wght, s;
 
   for (int64_t j = 1; j <= nlat; ++j) {
     // Input rows j1 .. j2 overlap output row j.
-    int64_t j1 = ilat + 1;
-    for (int64_t jj = 1; jj <= ilat; ++jj) {
-      if (at1(slath, jj + 1) > at1(dlath, j)) {
-        j1 = jj;
-        break;
-      }
-    }
-    int64_t j2 = j1 - 1;
-    for (int64_t jj = ilat; jj >= j1; --jj) {
-      if (at1(slath, jj) < at1(dlath, j + 1)) {
-        j2 = jj;
-        break;
-      }
-    }
+    int64_t j1, j2;
+    row_range(j, ilat, slath, dlath, lat_sorted, j1, j2);
     // The sine difference of each overlapping input row, once per output row.
     const bool dy_tabled = j2 - j1 + 1 <= maxlat;
     if (dy_tabled) {
       for (int64_t jj = j1; jj <= j2; ++jj) tdy[jj - j1] = sine_difference(jj, j, slath, dlath);
     }
+    auto dy = [&](int64_t jj) { return dy_tabled ? tdy[jj - j1] : sine_difference(jj, j, slath, dlath); };
 
-    for (int64_t i = 1; i <= nlg; ++i) {
-      int64_t i1, i2;
-      if (i <= maxlg) {
-        i1 = ti1[i - 1];
-        i2 = ti2[i - 1];
-      } else {
-        column_range(i, ilg, slonh, dlonh, i1, i2);
+    if (tabled) {
+      // The widths are formed once the first time a row overlaps input rows (as
+      // they are each time below).
+      if (!have_tab && j1 <= j2) {
+        tab.fill(ilg, slonh, dlonh, nlg, ti1, ti2, width);
+        have_tab = true;
       }
-      const double west = at1(dlonh, i);
-      const double east = at1(dlonh, i + 1);
-      double wtot = 0.0, wght = 0.0, s = 0.0;
-      for (int64_t jj = j1; jj <= j2; ++jj) {
-        const double dy = dy_tabled ? tdy[jj - j1] : sine_difference(jj, j, slath, dlath);
-        for (int64_t k = i1; k <= i2; ++k) {
-          const extended_column e = extended(k, ilg, slonh);
-          const double dx = std::min(e.east_overlap, east) - std::max(e.west, west);
-          const double dw = dy * dx;
-          const double value = at2(ug, e.c, jj, ilg1);
-          if (std::fabs(value - spval) > spvalt) {
-            wght = wght + dw;
-            s = s + dw * value;
-          }
-          wtot = wtot + dw;
+      wtot.fill(0.0);
+      wght.fill(0.0);
+      s.fill(0.0);
+      if (j1 <= j2) tab.sums(ug, ilg1, j1, j2, dy, npair, wtot, wght, s);
+      for (int64_t i = 1; i <= nlg; ++i) {
+        finish(wtot[i - 1], wght[i - 1], s[i - 1], at2(ul, i, j, nlg1), at2(wl, i, j, nlg1));
+      }
+    } else {
+      for (int64_t i = 1; i <= nlg; ++i) {
+        int64_t i1, i2;
+        if (i <= maxlg) {
+          i1 = ti1[i - 1];
+          i2 = ti2[i - 1];
+        } else {
+          column_range(i, ilg, slonh, dlonh, lon_sorted, i1, i2);
         }
-      }
-      // A cell that overlaps no input area has no fraction to divide out.
-      if (wtot == 0.0) {
-        at2(wl, i, j, nlg1) = 0.0;
-        at2(ul, i, j, nlg1) = spval;
-      } else {
-        at2(wl, i, j, nlg1) = wght / wtot;
-        at2(ul, i, j, nlg1) = at2(wl, i, j, nlg1) < small ? spval : s / wght;
+        const double west = at1(dlonh, i);
+        const double east = at1(dlonh, i + 1);
+        double a = 0.0, b = 0.0, c = 0.0;
+        for (int64_t jj = j1; jj <= j2; ++jj) {
+          const double dyj = dy(jj);
+          for (int64_t k = i1; k <= i2; ++k) {
+            const extended_column e = extended(k, ilg, slonh);
+            const double dx = std::min(e.east_overlap, east) - std::max(e.west, west);
+            accumulate(dyj * dx, at2(ug, e.c, jj, ilg1), a, b, c);
+          }
+        }
+        finish(a, b, c, at2(ul, i, j, nlg1), at2(wl, i, j, nlg1));
       }
     }
     if (nlg1 != nlg) {

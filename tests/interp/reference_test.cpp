@@ -46,6 +46,8 @@ struct gen {
                            1.0E-310,
                            -spval,
                            spval * 0.5,
+                           spval - 1.5E32,
+                           spval + 1.5E32,
                            std::numeric_limits<double>::max()};
     return list[size_t(pick(0, std::size(list) - 1))];
   }
