@@ -137,6 +137,13 @@ inline void accumulate(double dw, double value, double& wtot, double& wght, doub
   wtot = wtot + dw;
 }
 
+// The fraction of a cell from its sums (wtot not 0). A finite non-zero number
+// divided by itself is exactly 1: the division is left out for a cell without
+// missing input.
+inline double fraction(double wtot, double wght) {
+  return wght == wtot && std::fabs(wtot) <= std::numeric_limits<double>::max() ? 1.0 : wght / wtot;
+}
+
 // The output value and fraction of a cell from its sums.
 inline void finish(double wtot, double wght, double s, double& u, double& w) {
   // A cell that overlaps no input area has no fraction to divide out.
@@ -144,10 +151,36 @@ inline void finish(double wtot, double wght, double s, double& u, double& w) {
     w = 0.0;
     u = spval;
   } else {
-    // A finite non-zero number divided by itself is exactly 1: the division is
-    // left out for a cell without missing input.
-    w = wght == wtot && std::fabs(wtot) <= std::numeric_limits<double>::max() ? 1.0 : wght / wtot;
+    w = fraction(wtot, wght);
     u = w < small ? spval : s / wght;
+  }
+}
+
+// finish for the cells 1 .. n of one output row, into u(1..n) and w(1..n); two
+// cells that both need the division s / wght share one SSE2 division.
+void finish_row(const std::array<double, maxlg + 1>& wtot, const std::array<double, maxlg + 1>& wght,
+                const std::array<double, maxlg + 1>& s, std::span<double> u, std::span<double> w, int64_t n) {
+  int64_t i = 1;
+#if defined(__SSE2__) && !defined(ZOLKA_NO_SIMD)
+  for (; i + 1 <= n; i += 2) {
+    const size_t k = static_cast<size_t>(i - 1);
+    const double w1 = wtot[k] == 0.0 ? 0.0 : fraction(wtot[k], wght[k]);
+    const double w2 = wtot[k + 1] == 0.0 ? 0.0 : fraction(wtot[k + 1], wght[k + 1]);
+    if (wtot[k] == 0.0 || wtot[k + 1] == 0.0 || w1 < small || w2 < small) {
+      finish(wtot[k], wght[k], s[k], at1(u, i), at1(w, i));
+      finish(wtot[k + 1], wght[k + 1], s[k + 1], at1(u, i + 1), at1(w, i + 1));
+      continue;
+    }
+    const __m128d q = _mm_div_pd(_mm_loadu_pd(&s[k]), _mm_loadu_pd(&wght[k]));
+    at1(w, i) = w1;
+    at1(u, i) = _mm_cvtsd_f64(q);
+    at1(w, i + 1) = w2;
+    at1(u, i + 1) = _mm_cvtsd_f64(_mm_unpackhi_pd(q, q));
+  }
+#endif
+  for (; i <= n; ++i) {
+    const size_t k = static_cast<size_t>(i - 1);
+    finish(wtot[k], wght[k], s[k], at1(u, i), at1(w, i));
   }
 }
 
@@ -303,7 +336,20 @@ void ggiggw(std::span<const double> ug, std::span<const double> /*vg*/, int64_t 
     // The sine difference of each overlapping input row, once per output row.
     const bool dy_tabled = j2 - j1 + 1 <= maxlat;
     if (dy_tabled) {
-      for (int64_t jj = j1; jj <= j2; ++jj) tdy[jj - j1] = sine_difference(jj, j, slath, dlath);
+      // Between two inner input edges the northern sine of one input row is the
+      // southern sine of the next: taken again rather than computed again.
+      double last = 0.0, sine = 0.0;
+      bool have_last = false;
+      auto sine_of = [&](double deg) {
+        if (!have_last || std::bit_cast<uint64_t>(deg) != std::bit_cast<uint64_t>(last)) sine = sind(deg);
+        last = deg;
+        have_last = true;
+        return sine;
+      };
+      for (int64_t jj = j1; jj <= j2; ++jj) {
+        const double south = sine_of(std::max(at1(slath, jj), at1(dlath, j)));
+        tdy[jj - j1] = sine_of(std::min(at1(slath, jj + 1), at1(dlath, j + 1))) - south;
+      }
     }
     auto dy = [&](int64_t jj) { return dy_tabled ? tdy[jj - j1] : sine_difference(jj, j, slath, dlath); };
 
@@ -318,9 +364,9 @@ void ggiggw(std::span<const double> ug, std::span<const double> /*vg*/, int64_t 
       wght.fill(0.0);
       s.fill(0.0);
       if (j1 <= j2) tab.sums(ug, ilg1, j1, j2, dy, npair, wtot, wght, s);
-      for (int64_t i = 1; i <= nlg; ++i) {
-        finish(wtot[i - 1], wght[i - 1], s[i - 1], at2(ul, i, j, nlg1), at2(wl, i, j, nlg1));
-      }
+      const size_t row = static_cast<size_t>(nlg1);
+      finish_row(wtot, wght, s, ul.subspan(static_cast<size_t>(j - 1) * row, row),
+                 wl.subspan(static_cast<size_t>(j - 1) * row, row), nlg);
     } else {
       for (int64_t i = 1; i <= nlg; ++i) {
         int64_t i1, i2;
