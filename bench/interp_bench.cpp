@@ -1,7 +1,8 @@
 // Interpolation benchmarks: ggigg (bilinear and bicubic, scalar and pair) and
 // ggiggw, from a regular input to a Gaussian or a regular output, with the time
-// per output point; and the growth of the time per call when the input doubles
-// in both directions under a fixed output.
+// per output point, on complete fields and on fields with a patch of missing
+// values; and the growth of the time per call when the input doubles in both
+// directions under a fixed output.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -65,6 +66,16 @@ std::vector<double> smooth_field(const grid& g, double phase) {
   return f;
 }
 
+// The field with the missing value on a 20 x 10 degree patch (40..60 E, 10..20 N).
+std::vector<double> with_patch(const grid& g, std::vector<double> f) {
+  for (int64_t j = 0; j < g.nlat; ++j)
+    for (int64_t i = 0; i < g.nlg1; ++i) {
+      const double lon = g.lon[size_t(i)], lat = g.lat[size_t(j)];
+      if (lon >= 40.0 && lon <= 60.0 && lat >= 10.0 && lat <= 20.0) f[size_t(j * g.nlg1 + i)] = 1.0E38;
+    }
+  return f;
+}
+
 // Input shapes (arg 0) and outputs (arg 1).
 grid input(int64_t k) { return k == 0 ? regular(360, 181, false) : regular(180, 91, false); }
 grid output(int64_t k) { return k == 0 ? gaussian(192, 96) : regular(360, 181, true); }
@@ -92,11 +103,13 @@ double overlapped_cells(const grid& in, const grid& out) {
   return ncol * nrow;
 }
 
-// ggigg: args interp, ifld, input, output.
+// ggigg: args interp, ifld, input, output, missing patch (0 or 1).
 void BM_ggigg(benchmark::State& state) {
   const int64_t interp = state.range(0), ifld = state.range(1);
   const grid in = input(state.range(2)), out = output(state.range(3));
-  const auto ug = smooth_field(in, 0.0), vg = smooth_field(in, 1.0);
+  const bool patch = state.range(4) != 0;
+  const auto ug = patch ? with_patch(in, smooth_field(in, 0.0)) : smooth_field(in, 0.0);
+  const auto vg = patch ? with_patch(in, smooth_field(in, 1.0)) : smooth_field(in, 1.0);
   std::vector<double> ul(size_t(out.nlg1 * out.nlat)), vl(ul.size());
   for (auto _ : state) {
     zolka::ggigg(ug, vg, in.nlg1, in.nlg, in.nlat, in.lon, in.lat, ul, vl, out.nlg1, out.nlg, out.nlat, out.lon,
@@ -108,13 +121,14 @@ void BM_ggigg(benchmark::State& state) {
                                                    benchmark::Counter::kIsIterationInvariantRate |
                                                        benchmark::Counter::kInvert);
   state.SetLabel(std::string(interp == 1 ? "bilinear " : "bicubic ") + (ifld == 2 ? "pair " : "scalar ") +
-                 input_name(state.range(2)) + " " + output_name(state.range(3)));
+                 input_name(state.range(2)) + " " + output_name(state.range(3)) + (patch ? " patch" : ""));
 }
 
-// ggiggw: args input, output.
+// ggiggw: args input, output, missing patch (0 or 1).
 void BM_ggiggw(benchmark::State& state) {
   const grid in = input(state.range(0)), out = output(state.range(1));
-  const auto ug = smooth_field(in, 0.0);
+  const bool patch = state.range(2) != 0;
+  const auto ug = patch ? with_patch(in, smooth_field(in, 0.0)) : smooth_field(in, 0.0);
   std::vector<double> ul(size_t(out.nlg1 * out.nlat)), wl(ul.size()), vl;
   for (auto _ : state) {
     zolka::ggiggw(ug, {}, in.nlg1, in.nlg, in.nlat, in.lon, in.lat, in.lonh, in.lath, ul, vl, out.nlg1, out.nlg,
@@ -126,20 +140,26 @@ void BM_ggiggw(benchmark::State& state) {
                                                    benchmark::Counter::kIsIterationInvariantRate |
                                                        benchmark::Counter::kInvert);
   state.counters["overlaps"] = overlapped_cells(in, out);
-  state.SetLabel(std::string("area ") + input_name(state.range(0)) + " " + output_name(state.range(1)));
+  state.SetLabel(std::string("area ") + input_name(state.range(0)) + " " + output_name(state.range(1)) +
+                 (patch ? " patch" : ""));
 }
 
 }  // namespace
 
-// The main cases: 360 x 181 input to both outputs.
+// The main cases: 360 x 181 input to both outputs, and with a missing patch.
 BENCHMARK(BM_ggigg)
-    ->ArgsProduct({{1, 3}, {0, 2}, {0}, {0, 1}})
-    ->ArgNames({"interp", "ifld", "in", "out"})
+    ->ArgsProduct({{1, 3}, {0, 2}, {0}, {0, 1}, {0}})
+    ->ArgNames({"interp", "ifld", "in", "out", "patch"})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ggiggw)->ArgsProduct({{0}, {0, 1}})->ArgNames({"in", "out"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ggigg)
+    ->ArgsProduct({{1, 3}, {0}, {0}, {0}, {1}})
+    ->ArgNames({"interp", "ifld", "in", "out", "patch"})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ggiggw)->ArgsProduct({{0}, {0, 1}, {0}})->ArgNames({"in", "out", "patch"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ggiggw)->ArgsProduct({{0}, {0}, {1}})->ArgNames({"in", "out", "patch"})->Unit(benchmark::kMicrosecond);
 // Growth: the 180 x 91 input to the Gaussian output, to compare with in=0.
 BENCHMARK(BM_ggigg)
-    ->ArgsProduct({{1, 3}, {0, 2}, {1}, {0}})
-    ->ArgNames({"interp", "ifld", "in", "out"})
+    ->ArgsProduct({{1, 3}, {0, 2}, {1}, {0}, {0}})
+    ->ArgNames({"interp", "ifld", "in", "out", "patch"})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ggiggw)->ArgsProduct({{1}, {0}})->ArgNames({"in", "out"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ggiggw)->ArgsProduct({{1}, {0}, {0}})->ArgNames({"in", "out", "patch"})->Unit(benchmark::kMicrosecond);
