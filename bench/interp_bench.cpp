@@ -61,7 +61,8 @@ std::vector<double> smooth_field(const grid& g, double phase) {
   std::vector<double> f;
   for (int64_t j = 0; j < g.nlat; ++j)
     for (int64_t i = 0; i < g.nlg1; ++i)
-      f.push_back(10.0 * std::cos(g.lat[size_t(j)] * pi / 180.0) * std::sin(3.0 * g.lon[size_t(i)] * pi / 180.0 + phase) +
+      f.push_back(10.0 * std::cos(g.lat[size_t(j)] * pi / 180.0) *
+                      std::sin(3.0 * g.lon[size_t(i)] * pi / 180.0 + phase) +
                   0.01 * g.lat[size_t(j)]);
   return f;
 }

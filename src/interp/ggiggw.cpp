@@ -217,7 +217,9 @@ struct cell_table {
       }
     }
   }
-  size_t entry(int64_t i, int64_t t) const { return static_cast<size_t>((((i - 1) / 2) * width + t) * 2 + (i - 1) % 2); }
+  size_t entry(int64_t i, int64_t t) const {
+    return static_cast<size_t>((((i - 1) / 2) * width + t) * 2 + (i - 1) % 2);
+  }
 
   // The sums of every output column over the input rows j1 .. j2 (j1 <= j2) with
   // the sine differences dy(jj), in the order jj, then the column's entries, into

@@ -132,6 +132,8 @@ inline bool stencil_sum_plain(const std::span<const double> f[4], const bicubic_
 // The same with two stencil rows per register: lane l of the row sums does the
 // scalar sequence s = 0, s = s + ap(1)*g(1,l), ..., s = s + ap(4)*g(4,l) of its
 // own row, and the outer sum is formed left to right from the four products.
+// (Inlined into the row loop, where it is called twice: the call costs as much as
+// the sum.)
 [[gnu::always_inline]] inline bool stencil_sum(const std::span<const double> f[4], const bicubic_lon& c,
                                                const bicubic_lat& cy, double& r) {
   const size_t i0 = static_cast<size_t>(c.ix[0] - 1), i1 = static_cast<size_t>(c.ix[1] - 1);

@@ -8,7 +8,11 @@
 // between calls and allocate nothing; their work tables are fixed-size arrays
 // sized for the largest grid (maxlg columns by maxlat rows). Wider outputs, and
 // area-weighted output rows overlapping more input rows, are computed without
-// the tables, point by point, with the same results.
+// the tables, point by point, with the same results. Coordinates that do not
+// decrease are searched by bisection, others by the scans; both find the same
+// cells. Where SSE2 is available some sums run two at a time in one register,
+// each lane doing the operations of the scalar sum in its order, so the results
+// are the same bit for bit; defining ZOLKA_NO_SIMD builds the plain code only.
 #pragma once
 #include <cmath>
 #include <cstdint>

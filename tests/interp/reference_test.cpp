@@ -231,7 +231,9 @@ TEST(Reference, PointRoutinesSameBits) {
     for (int cubic = 0; cubic < 2; ++cubic) {
       double u = -7.5, v = -7.5, ru = -7.5, rv = -7.5;
       const auto call = [&](auto point, double& uu, double& vv) {
-        return run_end([&] { point(uu, vv, c.ug, c.vg, c.ilg, c.ilg1, c.ilat, dlon, dlat, c.slon, c.slat, usp, vsp, unp, vnp, ifld); });
+        return run_end([&] {
+          point(uu, vv, c.ug, c.vg, c.ilg, c.ilg1, c.ilat, dlon, dlat, c.slon, c.slat, usp, vsp, unp, vnp, ifld);
+        });
       };
       const ending got = cubic ? call(zolka::ggpnt3, u, v) : call(zolka::ggpnl3, u, v);
       const ending want = cubic ? call(zolka_ref::ggpnt3, ru, rv) : call(zolka_ref::ggpnl3, ru, rv);
