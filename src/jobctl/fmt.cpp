@@ -1,4 +1,5 @@
 // Fixed-column number formats of the listing.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,15 +21,24 @@ std::string right(const std::string& s, int w) {
 
 std::string nonfinite(double v) { return std::isnan(v) ? "NaN" : (v < 0 ? "-Infinity" : "Infinity"); }
 
-// printf of one double into a string of the right length: once into a small
-// buffer, again only for a number too long for it.
-std::string printed(const char* form, int d, double v) {
-  char b[64];
-  const int n = std::snprintf(b, sizeof b, form, d, v);
-  if (n <= 0) return std::string();
-  if (static_cast<size_t>(n) < sizeof b) return std::string(b, static_cast<size_t>(n));
-  std::string s(static_cast<size_t>(n), '\0');
-  std::snprintf(s.data(), s.size() + 1, form, d, v);
+// printf's "%.*f" (fixed) or "%.*E" (scientific) of v with d decimals:
+// std::to_chars is defined to give printf's digits, and does so without
+// printf's arbitrary-precision arithmetic.
+std::string printed(std::chars_format form, int d, double v) {
+  char small[64];
+  std::string s;
+  auto r = std::to_chars(small, small + sizeof small, v, form, d);
+  if (r.ec == std::errc()) {
+    s.assign(small, r.ptr);
+  } else {
+    // Up to 309 digits before the point, d after it, and an exponent.
+    s.resize(static_cast<size_t>(d) + 330);
+    r = std::to_chars(s.data(), s.data() + s.size(), v, form, d);
+    s.resize(static_cast<size_t>(r.ptr - s.data()));
+  }
+  if (form == std::chars_format::scientific)
+    for (char& c : s)
+      if (c == 'e') c = 'E';
   return s;
 }
 
@@ -45,7 +55,7 @@ std::string fmt_i(int64_t v, int w) { return right(std::to_string(v), w); }
 std::string fmt_f(double v, int w, int d) {
   if (!std::isfinite(v)) return right(nonfinite(v), w);
   if (d < 0) d = 0;
-  std::string s = printed("%.*f", d, std::fabs(v));
+  std::string s = printed(std::chars_format::fixed, d, std::fabs(v));
   if (d == 0) s += '.';  // fixed point always shows its point
   // A value that rounds to zero at this precision is written without a sign.
   const bool neg = std::signbit(v) && !all_zero_digits(s);
@@ -59,7 +69,7 @@ std::string fmt_f(double v, int w, int d) {
 std::string fmt_e(double v, int w, int d) {
   if (!std::isfinite(v)) return right(nonfinite(v), w);
   if (d < 0) d = 0;
-  const std::string p = printed("%.*E", d, std::fabs(v));
+  const std::string p = printed(std::chars_format::scientific, d, std::fabs(v));
   const size_t e = p.find('E');
   std::string mant = p.substr(0, e);
   if (d == 0) mant += '.';
