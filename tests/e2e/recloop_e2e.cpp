@@ -227,7 +227,7 @@ TEST(RecordLoop, SuperlabelsCopiedOrDropped) {
 TEST(RecordLoop, SpecRecordsSkippedUnlessTooLarge) {
   temp_dir d;
   ASSERT_TRUE(mkrec(d, "grid.rec", {"--nlon", "36", "--nlat", "19"}));
-  auto spec_file = [&](const std::string& name, int64_t n5) {
+  auto complex_record_file = [&](const std::string& name, int64_t n5) {
     ASSERT_EQ(zolka::unit_connect(42, d / name, false), 0);
     std::vector<int64_t> ibuf(8 + 1000);
     std::vector<double> f(2 * 362 * 2, 0.5);
@@ -236,11 +236,11 @@ TEST(RecordLoop, SpecRecordsSkippedUnlessTooLarge) {
     zolka::putfld2(42, f, ibuf, 1000);
     zolka::unit_close(42);
   };
-  spec_file("spec.rec", 10);
-  spec_file("bigspec.rec", 362);
+  complex_record_file("complex.rec", 10);
+  complex_record_file("bigcomplex.rec", 362);
   const std::string g = slurp(d / "grid.rec");
-  write_text(d, "in.rec", g + slurp(d / "spec.rec") + g);
-  write_text(d, "big.rec", g + slurp(d / "bigspec.rec") + g);
+  write_text(d, "in.rec", g + slurp(d / "complex.rec") + g);
+  write_text(d, "big.rec", g + slurp(d / "bigcomplex.rec") + g);
   write_text(d, "cards", card1(-36, 19, 0, 1, 0));
 
   run_result r = run_in(d, zolka_bin(), {"in.rec", "out.rec", "input=cards"});
