@@ -3,31 +3,22 @@
 // xit_probe, built next to it) as a child process in a fresh directory.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "jobctl.h"
+#include "support/process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+using test_support::read_file;
+using test_support::write_file;
 
 std::string card(std::string s) {
   s.resize(80, ' ');
@@ -41,10 +32,7 @@ std::string zolka_bin() {
 
 std::string probe_bin() { return (fs::path(zolka_bin()).parent_path() / "xit_probe").string(); }
 
-struct result {
-  int status = -1;  // exit status, or -1 when the child did not exit normally
-  std::string out, err;
-};
+using result = test_support::process_result;
 
 class JobctlRun : public ::testing::Test {
  protected:
@@ -61,25 +49,7 @@ class JobctlRun : public ::testing::Test {
 
   // Run args[0] with its arguments in the work directory.
   result spawn(const std::vector<std::string>& args) {
-    const fs::path out = root_ / "stdout", err = root_ / "stderr";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || ::chdir(work_.c_str()) != 0) ::_exit(120);
-      std::vector<char*> argv;
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(121);
-    }
-    result r;
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return r;
-    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    r.out = read_file(out);
-    r.err = read_file(err);
-    return r;
+    return test_support::run_program(work_, args[0], std::vector<std::string>(args.begin() + 1, args.end()), root_);
   }
 
   fs::path root_, work_;

@@ -2,19 +2,16 @@
 // sample writer and the program run as child processes there, and the output
 // record files read back in-process.
 #pragma once
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "jobctl.h"
+#include "support/cards.h"
+#include "support/process.h"
 #include "packing.h"
 #include "recio.h"
 
@@ -22,18 +19,7 @@ namespace recloop_e2e {
 
 namespace fs = std::filesystem;
 
-struct temp_dir {
-  fs::path path;
-  temp_dir() {
-    std::string t = (fs::temp_directory_path() / "zolka_loop_XXXXXX").string();
-    if (::mkdtemp(t.data())) path = t;
-  }
-  ~temp_dir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
+using test_support::temp_dir;
 
 struct run_result {
   int status = -1;
@@ -42,39 +28,12 @@ struct run_result {
   bool has_line(const std::string& l) const { return ("\n" + listing).find("\n" + l + "\n") != std::string::npos; }
 };
 
-inline std::string slurp(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+inline std::string slurp(const std::string& p) { return test_support::read_file(p); }
 
 // Run a program with arguments in dir; stdout and stderr are collected.
 inline run_result run_in(const temp_dir& dir, const std::string& prog, std::vector<std::string> args) {
-  run_result r;
-  const std::string out = dir / ".stdout", err = dir / ".stderr";
-  std::vector<char*> argv;
-  std::string p = prog;
-  argv.push_back(p.data());
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fo = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int fi = ::open("/dev/null", O_RDONLY);
-    if (fo < 0 || fe < 0 || fi < 0 || ::chdir(dir.path.c_str()) != 0) ::_exit(127);
-    ::dup2(fi, 0);
-    ::dup2(fo, 1);
-    ::dup2(fe, 2);
-    ::execv(p.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int st = 0;
-  if (pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
-  r.listing = slurp(out);
-  r.errors = slurp(err);
-  return r;
+  const test_support::process_result r = test_support::run_program(dir.path, prog, args);
+  return {r.status, r.out, r.err};
 }
 
 inline std::string zolka_bin() { return std::getenv("ZOLKA_BIN") ? std::getenv("ZOLKA_BIN") : "zolka"; }
@@ -86,13 +45,11 @@ inline bool mkrec(const temp_dir& dir, const std::string& name, std::vector<std:
   return run_in(dir, mkrec_bin(), args).status == 0;
 }
 
-// Card 1 in its fixed columns.
+// Card 1 with the defaults of these runs: missing value 1.0E38, no shifts,
+// superlabels copied.
 inline std::string card1(int nlg, int nlat, int nocyc, int kind, int npkgg, const char* spvalc = "1.E38",
                          const char* shftlt = "0.", const char* shftlg = "0.", int islbl = 1, int ifld = 0) {
-  char b[128];
-  std::snprintf(b, sizeof b, "%10s%5d%5d%2d%3d%5d%10s%10s%10s%5d%5d\n", "", nlg, nlat, nocyc, kind, npkgg, spvalc,
-                shftlt, shftlg, islbl, ifld);
-  return b;
+  return test_support::card1(nlg, nlat, nocyc, kind, npkgg, spvalc, shftlt, shftlg, islbl, ifld);
 }
 
 // Card 2, or a card of up to seven real values in the list layout.
@@ -112,7 +69,7 @@ inline std::string card_reals(const std::vector<double>& v, int iglob = -1) {
 }
 
 inline void write_text(const temp_dir& dir, const std::string& name, const std::string& text) {
-  std::ofstream(dir / name, std::ios::binary) << text;
+  test_support::write_file(dir / name, text);
 }
 
 struct record {

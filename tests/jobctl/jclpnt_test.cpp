@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "jobctl.h"
+#include "support/files.h"
 
 using namespace zolka;
 namespace fs = std::filesystem;
@@ -22,14 +23,8 @@ namespace {
 
 const std::vector<int64_t> driver_units{11, 12, 13, 14, 15, 5, 6};
 
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+using test_support::read_file;
+using test_support::write_file;
 
 std::string name_of(char c, size_t n) { return std::string(n, c); }
 

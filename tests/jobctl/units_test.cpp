@@ -15,20 +15,15 @@
 #include <string>
 
 #include "jobctl.h"
+#include "support/files.h"
 
 using namespace zolka;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+using test_support::read_file;
+using test_support::write_file;
 
 class Units : public ::testing::Test {
  protected:
