@@ -32,6 +32,14 @@ bool trailer_matches(int64_t nf, bool big, int64_t bytes) {
   int64_t trail = 0;
   return read_marker(nf, big, trail) == marker_read::ok && trail == bytes;
 }
+
+// The leading marker of the next record: true with its payload size in bytes
+// when a usable record starts here; at the end of the file length becomes 0.
+bool next_record(int64_t nf, bool big, int64_t& bytes, int64_t& length) {
+  const marker_read m = read_marker(nf, big, bytes);
+  if (m == marker_read::end) length = 0;
+  return m == marker_read::ok && payload_fits(nf, bytes);
+}
 }  // namespace
 
 void rdbuf(int64_t nf, std::span<int64_t> buf, int64_t& length, bool& ok) {
@@ -39,13 +47,9 @@ void rdbuf(int64_t nf, std::span<int64_t> buf, int64_t& length, bool& ok) {
   if (length < 0 || static_cast<size_t>(length) > buf.size()) return;
   const bool big = unit_big_endian(nf);
   int64_t bytes = 0;
-  const marker_read m = read_marker(nf, big, bytes);
-  if (m == marker_read::end) {
-    length = 0;
-    return;
-  }
+  if (!next_record(nf, big, bytes, length)) return;
   const int64_t want = length * 8;
-  if (m == marker_read::failed || !payload_fits(nf, bytes) || bytes < want) return;
+  if (bytes < want) return;
   if (unit_read(nf, buf.data(), want) != want) return;
   if (!unit_skip(nf, bytes - want) || !trailer_matches(nf, big, bytes)) return;
   if (big == lendian())
@@ -57,12 +61,7 @@ void rdskip(int64_t nf, int64_t& length, bool& ok) {
   ok = false;
   const bool big = unit_big_endian(nf);
   int64_t bytes = 0;
-  const marker_read m = read_marker(nf, big, bytes);
-  if (m == marker_read::end) {
-    length = 0;
-    return;
-  }
-  if (m == marker_read::failed || !payload_fits(nf, bytes)) return;
+  if (!next_record(nf, big, bytes, length)) return;
   if (!unit_skip(nf, bytes) || !trailer_matches(nf, big, bytes)) return;
   ok = true;
 }
