@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base.h"
+
 namespace zolka {
 
 constexpr int64_t maxx = 65341;        // data words of the record buffer (361 x 181)
 constexpr int64_t nlgx = 361;          // largest number of distinct longitudes
 constexpr int64_t nltx = 181;          // largest number of latitudes
 constexpr int64_t maxout = 362 * 181;  // output field room: 361 longitudes + cyclic column
-constexpr double spval = 1.0E38;
-constexpr double spvalt = 1.0E32;
 
 // Run options read from the cards and derived from them.
 struct run_options {

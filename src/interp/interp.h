@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <span>
 
+#include "base.h"
+
 namespace zolka {
 
 // ---- Regridding drivers ----------------------------------------------------
@@ -84,24 +86,10 @@ void sincosd(double deg, double& s, double& c);
 
 namespace interpolation {
 
-constexpr double spval = 1.0E38;   // missing value
-constexpr double spvalt = 1.0E32;  // its tolerance
 constexpr double small = 1.0E-12;  // least covered fraction of an area-weighted cell
 constexpr int64_t maxlg = 362;     // columns of the largest grid (with its cyclic column)
 constexpr int64_t maxlat = 181;    // rows of the largest grid
 
-// 1-based access: at1(a, i) is a(i); at2(g, i, j, n) is g(i, j) with n values per row.
-inline double at1(std::span<const double> a, int64_t i) { return a[static_cast<size_t>(i - 1)]; }
-inline double& at1(std::span<double> a, int64_t i) { return a[static_cast<size_t>(i - 1)]; }
-inline double at2(std::span<const double> g, int64_t i, int64_t j, int64_t n) {
-  return g[static_cast<size_t>((j - 1) * n + i - 1)];
-}
-inline double& at2(std::span<double> g, int64_t i, int64_t j, int64_t n) {
-  return g[static_cast<size_t>((j - 1) * n + i - 1)];
-}
-
-// is_missing: within the tolerance of the missing value (strictly).
-inline bool is_missing(double g) { return std::fabs(g - spval) < spvalt; }
 // Every value below present_below is present under both tolerance tests (< and
 // <= spvalt): a set of values whose largest is below it needs no test one by one.
 constexpr double present_below = spval - 2.0 * spvalt;

@@ -12,7 +12,7 @@
 
 namespace ztest {
 
-constexpr double spval = zolka::interpolation::spval;
+constexpr double spval = zolka::spval;
 
 // The end of a run that f causes, with the listing lines it printed.
 struct ending {
