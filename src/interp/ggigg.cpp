@@ -1,6 +1,8 @@
 // Bilinear and bicubic regridding of a field or a (u,v) pair.
 #include <array>
 
+#include <stdexcept>
+
 #include "interp.h"
 #include "jobctl.h"
 
@@ -138,6 +140,21 @@ void ggigg(std::span<const double> ug, std::span<const double> vg, int64_t ilg1,
     }
     copy_cyclic(ul, vl, nlg1, nlg, j);
   }
+}
+
+
+ggigg_plan make_ggigg_plan(std::span<const double> slon, std::span<const double>, int64_t ilg, int64_t ilat,
+                           std::span<const double>, std::span<const double>, int64_t nlg, int64_t nlat,
+                           int64_t interp, int64_t ifld) {
+  ggigg_plan p;
+  p.ilg = ilg, p.ilat = ilat, p.nlg = nlg, p.nlat = nlat, p.interp = interp, p.ifld = ifld;
+  p.slon.assign(slon.begin(), slon.end());
+  return p;
+}
+ggigg_work make_ggigg_work(const ggigg_plan&) { return {}; }
+void ggigg_apply(const ggigg_plan&, ggigg_work&, std::span<const double>, std::span<const double>, int64_t,
+                 std::span<double>, std::span<double>, int64_t, int64_t, int64_t) {
+  throw std::logic_error("ggigg_apply: not yet");
 }
 
 }  // namespace zolka

@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <stdexcept>
+
 #include "interp.h"
 #include "jobctl.h"
 
@@ -397,6 +399,19 @@ void ggiggw(std::span<const double> ug, std::span<const double> /*vg*/, int64_t 
       at2(wl, nlg1, j, nlg1) = at2(wl, 1, j, nlg1);
     }
   }
+}
+
+
+ggiggw_plan make_ggiggw_plan(std::span<const double>, std::span<const double>, int64_t ilg, int64_t ilat,
+                             std::span<const double>, std::span<const double>, int64_t nlg, int64_t nlat) {
+  ggiggw_plan p;
+  p.ilg = ilg, p.ilat = ilat, p.nlg = nlg, p.nlat = nlat;
+  return p;
+}
+ggiggw_work make_ggiggw_work(const ggiggw_plan&) { return {}; }
+void ggiggw_apply(const ggiggw_plan&, ggiggw_work&, std::span<const double>, int64_t, std::span<double>,
+                  std::span<double>, int64_t, int64_t, int64_t) {
+  throw std::logic_error("ggiggw_apply: not yet");
 }
 
 }  // namespace zolka

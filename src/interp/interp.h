@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "base.h"
 
@@ -45,6 +46,55 @@ void ggiggw(std::span<const double> ug, std::span<const double> vg, int64_t ilg1
             std::span<const double> slath, std::span<double> ul, std::span<double> vl, int64_t nlg1, int64_t nlg,
             int64_t nlat, std::span<const double> dlon, std::span<const double> dlat, std::span<const double> dlonh,
             std::span<const double> dlath, std::span<double> wl, int64_t interp, int64_t ifld);
+
+// ---- Regridding set up once per pair of grids ---------------------------------
+//
+// The same computation as ggigg and ggiggw at any grid size: a plan holds what
+// depends only on the two grids (cells, stencils, overlaps, sines), sized at run
+// time; a work holds one thread's buffers; apply regrids one field into a block
+// of output rows. A plan is read-only once made and may be shared by threads,
+// each with its own work. apply gives the values of ggigg / ggiggw bit for bit,
+// whatever the split of the output rows into blocks, and never ends the run:
+// every check that can fail is made by make_*_plan, which ends the run through
+// xit as the routines would.
+
+struct ggigg_plan;
+struct ggigg_work;
+struct ggiggw_plan;
+struct ggiggw_work;
+
+// make_ggigg_plan: bilinear (interp 1) or bicubic (interp 3) regridding of a
+// scalar (ifld 0, 1) or a (u,v) pair (ifld 2) from the ilg by ilat points
+// (slon(i), slat(j)) to the nlg by nlat points (dlon(i), dlat(j)). Ends the run
+// with "GGIGG" -1 (interp) or -2 (ifld), then, when nlg >= 1, for the first
+// output row (south to north) whose method refuses the input grid, "GGPNL3" -2
+// (ilg < 1 or ilat < 2) or "GGPNT3" -2 (ilat < 4, or ilg < 4 other than 1);
+// with "GGIGGP" -3 when a size is negative or a coordinate span is short.
+ggigg_plan make_ggigg_plan(std::span<const double> slon, std::span<const double> slat, int64_t ilg, int64_t ilat,
+                           std::span<const double> dlon, std::span<const double> dlat, int64_t nlg, int64_t nlat,
+                           int64_t interp, int64_t ifld);
+ggigg_work make_ggigg_work(const ggigg_plan& p);
+// ggigg_apply: ug (and vg for ifld 2; otherwise vg is not read) with ilg1 values
+// per row, into the output rows j0..j1 (1-based, inclusive, 1 <= j0, j1 <= nlat)
+// of ul and vl (nlg1 >= nlg values per row; column nlg1 repeats column 1 when
+// nlg1 > nlg); other rows are left untouched. vl as in ggigg. Throws
+// std::invalid_argument when the rows or a span's size do not fit the plan.
+void ggigg_apply(const ggigg_plan& p, ggigg_work& w, std::span<const double> ug, std::span<const double> vg,
+                 int64_t ilg1, std::span<double> ul, std::span<double> vl, int64_t nlg1, int64_t j0, int64_t j1);
+
+// make_ggiggw_plan: area weighting (interp 5) from the input cells with edges
+// slonh(1..ilg+1), slath(1..ilat+1) to the output cells with edges
+// dlonh(1..nlg+1), dlath(1..nlat+1). Ends the run with "GGIGGWP" -3 when a size
+// is negative or an edge span is short; no other check can fail.
+ggiggw_plan make_ggiggw_plan(std::span<const double> slonh, std::span<const double> slath, int64_t ilg, int64_t ilat,
+                             std::span<const double> dlonh, std::span<const double> dlath, int64_t nlg, int64_t nlat);
+ggiggw_work make_ggiggw_work(const ggiggw_plan& p);
+// ggiggw_apply: area-weighted ug (ilg1 values per row) into the output rows
+// j0..j1 of ul, the fraction of valid input into wl, as ggiggw does (which also
+// fills vl with 1.0E38; apply has no vl). Throws std::invalid_argument as
+// ggigg_apply does.
+void ggiggw_apply(const ggiggw_plan& p, ggiggw_work& w, std::span<const double> ug, int64_t ilg1,
+                  std::span<double> ul, std::span<double> wl, int64_t nlg1, int64_t j0, int64_t j1);
 
 // ---- Point routines and pole rows --------------------------------------------
 
@@ -209,5 +259,46 @@ inline double cubic_sum(const double ap[4], const double aq[4], std::span<const 
 pole_coefs pole_fit(std::span<const double> ug, std::span<const double> vg, int64_t ilg1, int64_t ilg,
                     int64_t ilat, std::span<const double> slon, int64_t ifld);
 
+// How ggigg computes one output row: not at all (no output columns), along the
+// row from the column tables, or point by point where the row reaches a pole row.
+enum class row_method : uint8_t { none, bilinear_line, bilinear_points, bicubic_line, bicubic_points };
+struct ggigg_row {
+  row_method method;
+  bilinear_lat lin;
+  bicubic_lat cub;
+};
+
 }  // namespace interpolation
+
+// ---- Plans and work buffers (see make_ggigg_plan, make_ggiggw_plan) ------------
+
+struct ggigg_plan {
+  int64_t ilg = 0, ilat = 0, nlg = 0, nlat = 0, interp = 1, ifld = 0;
+  std::vector<double> slon;                        // input longitudes, for the pole fit
+  std::vector<double> slon_sin, slon_cos;          // their sines and cosines (ifld 1, 2)
+  std::vector<interpolation::bilinear_lon> lin;    // per output column, when a row is bilinear
+  std::vector<interpolation::bicubic_lon> cub;     // per output column, when a row is bicubic
+  std::vector<double> sinlon, coslon;              // of the output longitudes (0 for ifld 0)
+  std::vector<interpolation::ggigg_row> rows;      // per output row
+};
+struct ggigg_work {
+  std::vector<interpolation::pole_row> linpole, cubpole;  // pole-row values per output column
+};
+
+struct ggiggw_plan {
+  int64_t ilg = 0, ilat = 0, nlg = 0, nlat = 0;
+  std::vector<double> slonh, dlonh;                // column edges (the untabled path)
+  std::vector<int64_t> ti1, ti2;                   // extended input columns per output column
+  int64_t width = 0;                               // entries per output column in the cell table
+  bool tabled = false;                             // the cell table below is used
+  std::vector<int64_t> col;                        // cell table: data column (0-based),
+  std::vector<double> dx;                          //   overlap width,
+  std::vector<uint64_t> keep;                      //   mask keeping the value
+  std::vector<int64_t> j1, j2, dy0;                // per output row: input rows, start in dy
+  std::vector<double> dy;                          // sine differences of the rows' input rows
+};
+struct ggiggw_work {
+  std::vector<double> wtot, wght, s;               // one output row's sums
+};
+
 }  // namespace zolka
