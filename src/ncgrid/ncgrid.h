@@ -1,0 +1,122 @@
+// Horizontal grids of zolka-nc: target grids named on the command line or in a
+// grid description text, grids detected from a file's coordinate values, and
+// the bounds and orderings the output side writes. Plain functions over values;
+// no NetCDF. The coordinates are those the record program itself forms for the
+// same grid (Gaussian latitudes and their weight edges, regular latitudes and
+// longitudes, half-spacing edges), so both programs feed the kernels the same
+// numbers bit for bit.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zolka {
+
+// A grid that cannot be formed or recognised. The message is one line naming
+// the culprit (grid text, file, variable) and the reason.
+class grid_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// regular: both axes equally spaced. gaussian: Gaussian latitudes, equally
+// spaced longitudes. irregular: an axis that is neither (accepted with bounds
+// or midpoints); written as gridtype lonlat.
+enum class grid_kind { regular, gaussian, irregular };
+
+// A horizontal grid as the kernels take it. Latitudes and their edges run south
+// to north whatever the file's order; north_to_south tells the file's (or the
+// target's) order. lonh(i), lonh(i+1) bound column i; lath(j), lath(j+1) bound row j.
+struct hgrid {
+  grid_kind kind = grid_kind::regular;
+  int64_t nlon = 0;      // distinct longitudes (the kernels' ilg)
+  int64_t ncol = 0;      // columns stored: nlon, or nlon + 1 when the last repeats the first 360 degrees on
+  int64_t nlat = 0;
+  int64_t gauss_n = 0;   // Gaussian: N, nlat = 2N; 0 otherwise
+  double dx = 0;         // longitude spacing, 0 when not equally spaced
+  double dy = 0;         // latitude spacing of a regular grid, 0 otherwise
+  std::vector<double> lon;   // ncol values, increasing, any start
+  std::vector<double> lat;   // nlat values, south to north
+  std::vector<double> lonh;  // ncol + 1 edges, increasing
+  std::vector<double> lath;  // nlat + 1 edges, south to north, within [-90, 90]
+  bool north_to_south = false;  // latitude order of the file or of the target grid
+  bool global = false;          // covers 360 degrees of longitude, hence cyclic
+  // Where the edges came from: the bounds variable's name, "midpoints",
+  // "gaussian weights" or "grid description".
+  std::string lat_bounds_source;
+  std::string lon_bounds_source;
+  // Near misses worth a line on the error output (for example latitudes close
+  // to, but not within the tolerance of, a Gaussian grid).
+  std::vector<std::string> warnings;
+};
+
+// ---- Target grids ------------------------------------------------------------
+
+// target_grid: the grid a command line names. Built-in names: rNXxNY (regular
+// global, longitudes 0, 360/NX, ...; NY odd: latitudes pole to pole, NY even:
+// cell centres at half steps), nN and FN (Gaussian, 2N latitudes north to
+// south, 4N longitudes from 0; the record program's Gaussian output grid, edges
+// included). Any other text is taken as the path of a grid description file,
+// read here with std::ifstream. The caller checks first whether the text names
+// a NetCDF file (its grid comes from detect_grid).
+hgrid target_grid(std::string_view text);
+// builtin_grid: a built-in name only; throws for anything else.
+hgrid builtin_grid(std::string_view text);
+// parse_grid_description: a grid description text (key = value lines, # comments,
+// lists over several lines): gridtype = lonlat | gaussian, xsize, ysize, xfirst,
+// xinc, yfirst, yinc, xvals, yvals, xbounds, ybounds. name_for_errors names the
+// file in messages.
+hgrid parse_grid_description(std::string_view contents, std::string_view name_for_errors);
+
+// ---- Detection from a file's coordinates ---------------------------------------
+
+// The coordinate values of a file, in file order. Bounds are (n, 2) arrays,
+// row by row; empty when the file has none.
+struct grid_coords {
+  std::span<const double> lon, lat;
+  std::span<const double> lon_bnds, lat_bnds;
+  std::string lon_name = "lon", lat_name = "lat";
+  std::string lon_bnds_name, lat_bnds_name;
+  std::string file;            // for messages
+  bool says_gaussian = false;  // the file marks the grid Gaussian (CDI_grid_type)
+};
+
+// detect_grid: the grid of 1-D coordinates. Latitudes either order, longitudes
+// increasing from any start and covering the globe (otherwise refused).
+// Latitudes are Gaussian when not equally spaced (within step/1000), fewer than
+// 10000, and each within (lat0 - lat1)/500 of the Gaussian latitudes, either
+// order; they are then replaced by the record program's Gaussian latitudes. An
+// equally spaced axis gets the record program's regular values. Edges come from
+// the bounds when given, else half a spacing each side (clipped at the poles),
+// or the Gaussian weights.
+hgrid detect_grid(const grid_coords& c);
+
+// ---- Description and output helpers --------------------------------------------
+
+// griddes_text: what was detected, one "key = value" line each, newline-ended:
+// gridtype, gridsize, xsize, ysize, np (Gaussian), xfirst, xinc, yfirst, yinc
+// (where equally spaced), lat_order, cyclic, lat_bounds, lon_bounds. It reads
+// back through parse_grid_description as the same coordinates.
+std::string griddes_text(const hgrid& g);
+
+// Latitude order of an output: the target's unless --lat-order says otherwise
+// (keep = the input's order).
+enum class lat_order { target, keep, sn, ns };
+lat_order parse_lat_order(std::string_view text);  // "keep", "sn", "ns"; throws grid_error
+bool output_north_to_south(lat_order o, const hgrid& input, const hgrid& target);
+
+// Coordinates and bounds for writing, in the order asked for: latitudes (nlat),
+// longitudes (ncol), and bounds as (n, 2) arrays row by row; for decreasing
+// latitudes the bounds decrease too (north edge first).
+std::vector<double> lat_values(const hgrid& g, bool north_to_south);
+std::vector<double> lat_bnds_values(const hgrid& g, bool north_to_south);
+std::vector<double> lon_values(const hgrid& g);
+std::vector<double> lon_bnds_values(const hgrid& g);
+
+// reverse_rows: turn a field of nlat rows of n values upside down, in place.
+void reverse_rows(std::span<double> field, int64_t n, int64_t nlat);
+
+}  // namespace zolka
