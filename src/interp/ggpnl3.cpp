@@ -10,26 +10,6 @@ using namespace interpolation;
 
 namespace interpolation {
 
-pole_row pole_row_bilinear(const pole_coefs& p, double coslon, double sinlon, int64_t ifld) {
-  pole_row r{spval, spval, spval, spval};
-  if (ifld == 0) {
-    // A scalar has one value at the pole: the coefficient itself.
-    r.su = p.usp;
-    r.nu = p.unp;
-    return r;
-  }
-  // A vector component varies around the pole as one wave in longitude.
-  if (p.usp != spval) {
-    r.su = p.usp * coslon + p.vsp * sinlon;
-    if (ifld == 2) r.sv = p.usp * sinlon - p.vsp * coslon;
-  }
-  if (p.unp != spval) {
-    r.nu = p.unp * coslon + p.vnp * sinlon;
-    if (ifld == 2) r.nv = p.vnp * coslon - p.unp * sinlon;
-  }
-  return r;
-}
-
 bilinear_lon bilinear_column(double dlon, std::span<const double> slon, int64_t ilg, bool sorted) {
   auto cell = [](int64_t i1, int64_t i2, double x) { return bilinear_lon{{i1, i2}, x, 1.0 - x}; };
   // A single longitude (a zonal profile): only the latitude is interpolated.
@@ -146,7 +126,7 @@ void ggpnl3(double& u, double& v, std::span<const double> ug, std::span<const do
   // The pole-row values are needed only when the cell reaches a pole row.
   double s = 0.0, c = 0.0;
   if (ifld != 0 && (cy.iy[0] == 0 || cy.iy[1] == ilat + 1)) sincosd(dlon, s, c);
-  const pole_row pr = pole_row_bilinear({usp, vsp, unp, vnp}, c, s, ifld);
+  const pole_row pr = pole_row_at({usp, vsp, unp, vnp}, c, s, ifld, false);
   bilinear_value(u, v, ug, vg, ilg1, ilat, cx, cy, pr, ifld);
 }
 

@@ -13,24 +13,6 @@ using namespace interpolation;
 
 namespace interpolation {
 
-pole_row pole_row_bicubic(const pole_coefs& p, double coslon, double sinlon, int64_t ifld) {
-  pole_row r{spval, spval, spval, spval};
-  if (ifld == 0) {
-    r.su = p.usp;
-    r.nu = p.unp;
-    return r;
-  }
-  if (std::fabs(p.usp - spval) > spvalt) {
-    r.su = p.usp * coslon + p.vsp * sinlon;
-    if (ifld == 2) r.sv = p.usp * sinlon - p.vsp * coslon;
-  }
-  if (std::fabs(p.unp - spval) > spvalt) {
-    r.nu = p.unp * coslon + p.vnp * sinlon;
-    if (ifld == 2) r.nv = p.vnp * coslon - p.unp * sinlon;
-  }
-  return r;
-}
-
 bicubic_lon bicubic_column(double dlon, std::span<const double> slon, int64_t ilg, bool sorted) {
   bicubic_lon c{};
   auto set = [&c](int64_t a, int64_t b, int64_t d, int64_t e, double x) {
@@ -223,7 +205,7 @@ void ggpnt3(double& u, double& v, std::span<const double> ug, std::span<const do
   const bicubic_lat cy = bicubic_row(dlat, slat, ilat, false);
   double s = 0.0, c = 0.0;
   if (ifld != 0 && (cy.iy[0] == 0 || cy.iy[3] == ilat + 1)) sincosd(dlon, s, c);
-  const pole_row pr = pole_row_bicubic({usp, vsp, unp, vnp}, c, s, ifld);
+  const pole_row pr = pole_row_at({usp, vsp, unp, vnp}, c, s, ifld, true);
   bicubic_value(u, v, ug, vg, ilg1, ilat, cx, cy, pr, ifld);
 }
 

@@ -181,10 +181,11 @@ struct pole_coefs {
 struct pole_row {
   double su, sv, nu, nv;
 };
-// pole_row_bilinear: formed when the first coefficient is not exactly 1.0E38.
-pole_row pole_row_bilinear(const pole_coefs& p, double coslon, double sinlon, int64_t ifld);
-// pole_row_bicubic: formed when the first coefficient lies beyond the tolerance.
-pole_row pole_row_bicubic(const pole_coefs& p, double coslon, double sinlon, int64_t ifld);
+// pole_row_at: the pole-row values at the longitude with cosine coslon and sine
+// sinlon. A scalar's rows are its coefficients; a vector component's row is formed
+// where its first coefficient is present: not exactly 1.0E38 for the bilinear
+// rows, beyond the tolerance of it for the bicubic ones (bicubic true).
+pole_row pole_row_at(const pole_coefs& p, double coslon, double sinlon, int64_t ifld, bool bicubic);
 
 // The bilinear cell: columns ix(1..2) with fraction x (and 1 - x), rows iy(1..2)
 // with fraction y (row 0 the south pole row, ilat+1 the north one).
@@ -258,6 +259,11 @@ inline double cubic_sum(const double ap[4], const double aq[4], std::span<const 
 // pole row holding a missing value).
 pole_coefs pole_fit(std::span<const double> ug, std::span<const double> vg, int64_t ilg1, int64_t ilg,
                     int64_t ilat, std::span<const double> slon, int64_t ifld);
+// The same with the sines and cosines of slon(1..ilg) given (read for ifld 1, 2
+// only), as uvwave would compute them.
+pole_coefs pole_fit(std::span<const double> ug, std::span<const double> vg, int64_t ilg1, int64_t ilg,
+                    int64_t ilat, std::span<const double> slon, std::span<const double> slon_sin,
+                    std::span<const double> slon_cos, int64_t ifld);
 
 // How ggigg computes one output row: not at all (no output columns), along the
 // row from the column tables, or point by point where the row reaches a pole row.
@@ -287,7 +293,8 @@ struct ggigg_work {
 
 struct ggiggw_plan {
   int64_t ilg = 0, ilat = 0, nlg = 0, nlat = 0;
-  std::vector<double> slonh, dlonh;                // column edges (the untabled path)
+  std::vector<double> slonh, slath, dlonh, dlath;  // the edges
+  bool lon_sorted = false;                         // the extended input columns may be bisected
   std::vector<int64_t> ti1, ti2;                   // extended input columns per output column
   int64_t width = 0;                               // entries per output column in the cell table
   bool tabled = false;                             // the cell table below is used
