@@ -1,0 +1,109 @@
+// Pictures of fields: latitude-longitude maps drawn with Cairo into PNG files.
+//
+// A field is given as plain values: longitudes lon(1..nlon) increasing from any
+// start, latitudes lat(1..nlat) from south to north, and nlon * nlat values row
+// by row, longitude fastest, row 1 southernmost. Missing values (1.0E38, or NaN)
+// are drawn grey. Every point is drawn as a cell whose edges lie halfway between
+// neighbouring points (the outer edges half a step out), clipped to the map:
+// latitudes to [-90, 90], longitudes to 360 degrees from the first edge.
+//
+// Output is deterministic: the same values give the same PNG bytes. Text uses
+// Cairo's built-in font, so pictures do not depend on the fonts installed.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zolka {
+
+// ---- Colour maps ----------------------------------------------------------------
+
+struct rgb {
+  double r, g, b;  // each in [0, 1]
+};
+
+enum class colour_map {
+  viridis,    // perceptually uniform, dark blue-violet to yellow
+  diverging,  // blue through white to red; entries 127 and 128 are the white
+};
+
+// colour_table: the 256 entries of a colour map, low values first.
+std::span<const rgb, 256> colour_table(colour_map m);
+// colour_index: entry for t in [0, 1] (t * 256 rounded down; clamped at both ends).
+int64_t colour_index(double t);
+// The colour of missing values.
+constexpr rgb missing_colour{0.6, 0.6, 0.6};
+
+// ---- Ranges and ticks -----------------------------------------------------------
+
+// is_absent: 1.0E38 (within its tolerance), NaN or infinite: not drawn as a value.
+bool is_absent(double x);
+// value_range: least and greatest value that is not absent; false (lo, hi
+// untouched) when every value is absent.
+bool value_range(std::span<const double> a, double& lo, double& hi);
+// widen_range: a range with lo < hi for colouring: lo == hi becomes lo - d, hi + d
+// with d one percent of |lo| (or 1 when lo is 0).
+void widen_range(double& lo, double& hi);
+// nice_ticks: values k * step in [lo, hi] with step 1, 2 or 5 times a power of
+// ten, at most max_ticks of them (and at least two when lo < hi).
+std::vector<double> nice_ticks(double lo, double hi, int64_t max_ticks);
+// tick_label: a tick value printed with as many decimals as the step needs.
+std::string tick_label(double value, double step);
+// degree_label: a longitude ("0", "60E", "180", "60W") or latitude ("30S", "0",
+// "30N") in whole degrees, with a decimal when needed.
+std::string degree_label(double deg, bool is_lon);
+
+// ---- Panels ---------------------------------------------------------------------
+
+// One map: a field (u), or the speed of a vector pair (u, v) with arrows on a
+// coarse sample of points when v is not empty. Colours run from lo (entry 0) to
+// hi (entry 255); values outside take the end colours.
+struct map_panel {
+  std::span<const double> lon;  // nlon values, increasing
+  std::span<const double> lat;  // nlat values, south to north
+  std::span<const double> u;    // nlon * nlat values
+  std::span<const double> v;    // empty, or nlon * nlat values: the second component
+  std::string title;
+  colour_map map = colour_map::viridis;
+  double lo = 0.0;
+  double hi = 1.0;
+};
+
+constexpr int64_t panel_width = 1000;   // pixels of one panel, across
+constexpr int64_t panel_height = 600;   // and down
+
+// Where a panel draws, in pixels from its top left corner (x right, y down), and
+// the longitudes and latitudes at the map's edges.
+struct panel_layout {
+  int64_t map_x, map_y, map_w, map_h;  // the map
+  int64_t bar_x, bar_y, bar_w, bar_h;  // the colour bar, lo at its left
+  double lon_w, lon_e, lat_s, lat_n;   // the map's edges in degrees
+};
+
+// cell_edges: the nlon + 1 (nlat + 1) cell edges of a panel's points, halfway
+// between them, clipped to the map (a single longitude spans 360 degrees, a
+// single latitude 1 degree).
+std::vector<double> lon_edges(std::span<const double> lon);
+std::vector<double> lat_edges(std::span<const double> lat);
+// layout_of: the layout of a panel; the map keeps one scale in both directions.
+panel_layout layout_of(std::span<const double> lon, std::span<const double> lat);
+
+// speed_of: sqrt(u^2 + v^2) point by point; 1.0E38 where u or v is absent.
+std::vector<double> speed_of(std::span<const double> u, std::span<const double> v);
+
+// check_panel: empty when the panel can be drawn, else the reason (sizes,
+// coordinates that do not increase, lo >= hi).
+std::string check_panel(const map_panel& p);
+
+// png_bytes: the PNG file of the panels side by side (panel_width * n by
+// panel_height pixels), as bytes. Throws std::invalid_argument for a panel
+// check_panel refuses.
+std::string png_bytes(std::span<const map_panel> panels);
+// draw_png: png_bytes written to the file path; std::runtime_error when the file
+// cannot be written.
+void draw_png(std::span<const map_panel> panels, const std::string& path);
+
+}  // namespace zolka
