@@ -12,7 +12,9 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,5 +107,49 @@ std::string png_bytes(std::span<const map_panel> panels);
 // draw_png: png_bytes written to the file path; std::runtime_error when the file
 // cannot be written.
 void draw_png(std::span<const map_panel> panels, const std::string& path);
+
+// plot_error: a refusal of the command line or of a file; what() is one line
+// naming the culprit and the reason, without the program's name.
+class plot_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// ---- Input against output -------------------------------------------------------
+
+// sample_bilinear: the field u (and v with it, a vector pair, when v is not
+// empty) given at the points lon x lat, sampled at the points to_lon x to_lat
+// into su (and sv; empty for a scalar) by the regridding kernels' bilinear plan:
+// pole rows beyond the outermost latitudes, the wrap cell across 360 degrees.
+// Points outside the longitudes of an input that is not global are 1.0E38, as
+// are points whose bilinear stencil holds a missing value. Throws plot_error
+// for fewer than two input latitudes or values that do not fit the grid.
+void sample_bilinear(std::span<const double> lon, std::span<const double> lat, std::span<const double> u,
+                     std::span<const double> v, std::span<const double> to_lon, std::span<const double> to_lat,
+                     std::vector<double>& su, std::vector<double>& sv);
+
+// ---- The plot command ------------------------------------------------------------
+
+// What `zolka-nc plot` is asked: one file (a map of one field) or two (input,
+// output and their difference side by side).
+struct plot_options {
+  std::vector<std::string> files;  // one or two
+  std::string var;                 // --var; empty: the first field
+  std::string u_name, v_name;      // --uv U,V
+  int64_t time = 1, level = 1, record = 1;  // --time, --level, --record, from 1
+  bool time_given = false, level_given = false, record_given = false;
+  std::string grid;                // --grid, for record files
+  std::optional<double> lo, hi;    // --range MIN,MAX
+  std::string out;                 // -o
+};
+// parse_plot_args: the arguments after "plot" ("--opt VALUE" or "--opt=VALUE").
+// Throws plot_error.
+plot_options parse_plot_args(std::span<const std::string_view> args);
+// plot_usage: the command's usage lines.
+std::string plot_usage();
+
+// plot_command: `zolka-nc plot ARGS`: draws the picture; an error is one line
+// "zolka-nc: ..." on the error output. Returns the exit status (0, or 1 on error).
+int plot_command(std::span<const std::string_view> args);
 
 }  // namespace zolka
