@@ -15,8 +15,11 @@ namespace {
 
 std::string idx(size_t k) { return std::to_string(k + 1); }
 
-// A tolerance of a thousandth of the spacing, as the grid recognition uses.
+// A tolerance of a thousandth of the spacing w, as the grid recognition uses,
+// but never finer than the rounding of float32 values of the size of mag.
 constexpr double fine = 1.0 / 1000.0;
+double slack(double w, double mag) { return std::max(std::fabs(w) * fine, 8.0 * 0x1p-24 * std::fabs(mag)); }
+double larger(double a, double b) { return std::max(std::fabs(a), std::fabs(b)); }
 
 void check_finite(const axis_in& a, const char* noun) {
   for (size_t k = 0; k < a.values.size(); ++k)
@@ -40,10 +43,10 @@ std::vector<double> edges_from_bounds(std::span<const double> pts, const axis_in
     hi[j] = std::max(b0, b1);
     const double w = hi[j] - lo[j];
     if (!(w > 0)) throw grid_error(a.bnds_what + ": cell " + idx(r) + " has no extent (" + num(b0) + ", " + num(b1) + ")");
-    if (pts[j] < lo[j] - w * fine || pts[j] > hi[j] + w * fine)
+    if (pts[j] < lo[j] - slack(w, pts[j]) || pts[j] > hi[j] + slack(w, pts[j]))
       throw grid_error(a.bnds_what + ": cell " + idx(r) + " (" + num(b0) + ", " + num(b1) +
                        ") does not hold its coordinate " + num(pts[j]));
-    if (j > 0 && std::fabs(hi[j - 1] - lo[j]) > std::min(w, hi[j - 1] - lo[j - 1]) * fine) {
+    if (j > 0 && std::fabs(hi[j - 1] - lo[j]) > slack(std::min(w, hi[j - 1] - lo[j - 1]), lo[j])) {
       const size_t r0 = reversed ? n - j : j - 1;
       throw grid_error(a.bnds_what + ": cells " + idx(std::min(r0, r)) + " and " + idx(std::max(r0, r)) +
                        " do not meet (" + num(hi[j - 1]) + " and " + num(lo[j]) + ")");
@@ -120,6 +123,27 @@ double max_dev(std::span<const double> y, std::span<const double> z) {
   return dev;
 }
 
+namespace {
+// The n Gaussian latitudes and their edges from the weights, south to north.
+void gaussian_grid(int64_t n, std::vector<double>& lat, std::vector<double>& edge) {
+  std::vector<double> sl(n), wl(n), cl(n), rad(n), wossl(n);
+  lat.assign(n, 0.0);
+  edge.assign(n + 1, 0.0);
+  gaussian_latitudes(n, sl, wl, cl, rad, wossl, lat);
+  gaussian_latitude_edges(n, wl, edge);
+}
+
+void take_gaussian(hgrid& g, int64_t n, std::vector<double> lat, std::vector<double> edge) {
+  g.lat = std::move(lat);
+  g.lath = std::move(edge);
+  g.kind = grid_kind::gaussian;
+  g.nlat = n;
+  g.gauss_n = n / 2;
+  g.dy = 0;
+  g.lat_bounds_source = "gaussian weights";
+}
+}  // namespace
+
 std::vector<double> gaussian_lats(int64_t n) {
   std::vector<double> sl(n), wl(n), cl(n), rad(n), wossl(n), lat(n);
   gaussian_latitudes(n, sl, wl, cl, rad, wossl, lat);
@@ -127,16 +151,9 @@ std::vector<double> gaussian_lats(int64_t n) {
 }
 
 void set_gaussian_lat(hgrid& g, int64_t n) {
-  std::vector<double> sl(n), wl(n), cl(n), rad(n), wossl(n);
-  g.lat.assign(n, 0.0);
-  g.lath.assign(n + 1, 0.0);
-  gaussian_latitudes(n, sl, wl, cl, rad, wossl, g.lat);
-  gaussian_latitude_edges(n, wl, g.lath);
-  g.kind = grid_kind::gaussian;
-  g.nlat = n;
-  g.gauss_n = n / 2;
-  g.dy = 0;
-  g.lat_bounds_source = "gaussian weights";
+  std::vector<double> lat, edge;
+  gaussian_grid(n, lat, edge);
+  take_gaussian(g, n, std::move(lat), std::move(edge));
 }
 
 void set_regular_lat(hgrid& g, int64_t n, double s) {
@@ -176,15 +193,16 @@ void set_lat_axis(hgrid& g, const axis_in& a, bool says_gaussian) {
   g.north_to_south = ns;
 
   const double step = (y[n - 1] - y[0]) / static_cast<double>(n - 1);
-  const bool equal = line_dev(y, step) <= step * fine;
+  const bool equal = line_dev(y, step) <= slack(step, larger(y[0], y[n - 1]));
 
   bool done = false;
   if ((!equal || says_gaussian) && n % 2 == 0 && n < 10000) {
-    const std::vector<double> gl = gaussian_lats(n);
+    std::vector<double> gl, ge;
+    gaussian_grid(n, gl, ge);
     const double tol = std::fabs(v[0] - v[1]) / 500.0;
     const double dev = max_dev(y, gl);
     if (dev <= tol) {
-      set_gaussian_lat(g, n);
+      take_gaussian(g, n, std::move(gl), std::move(ge));
       done = true;
     } else if (dev <= 10.0 * tol || says_gaussian) {
       g.warnings.push_back(a.what + ": latitudes lie up to " + num(dev) + " degrees from the Gaussian latitudes of N" +
@@ -194,7 +212,7 @@ void set_lat_axis(hgrid& g, const axis_in& a, bool says_gaussian) {
   }
   if (!done && equal) {
     const double first = y[0], last = y[n - 1];
-    if (std::fabs(first + last) <= step * fine) {
+    if (std::fabs(first + last) <= slack(step, first)) {
       // Symmetric about the equator: the record program's form, shifted from the
       // poles by 90 less the first value as written (the decimal it stands for).
       set_regular_lat(g, n, std::max(0.0, as_decimal(-std::fabs(v[0]), 90)));
@@ -227,7 +245,7 @@ void set_lat_axis(hgrid& g, const axis_in& a, bool says_gaussian) {
 
   if (!a.bnds.empty()) {
     std::vector<double> edge = edges_from_bounds(y, a, ns);
-    const double tol0 = (edge[1] - edge[0]) * fine, tol1 = (edge[n] - edge[n - 1]) * fine;
+    const double tol0 = slack(edge[1] - edge[0], 90.0), tol1 = slack(edge[n] - edge[n - 1], 90.0);
     if (edge[0] < -90.0 - tol0 || edge[n] > 90.0 + tol1)
       throw grid_error(a.bnds_what + ": cells reach beyond a pole (" + num(edge[0]) + " to " + num(edge[n]) + ")");
     edge[0] = std::max(-90.0, edge[0]);
@@ -248,7 +266,7 @@ void set_lon_axis(hgrid& g, const axis_in& a, bool must_be_global, double step_g
       throw grid_error(a.what + ": longitudes are not increasing (" + num(v[k - 1]) + " then " + num(v[k]) + ")");
   const double span = v[n - 1] - v[0];
   int64_t m = n;
-  if (n >= 3 && std::fabs(span - 360.0) <= span / static_cast<double>(n - 1) * fine) {
+  if (n >= 3 && std::fabs(span - 360.0) <= slack(span / static_cast<double>(n - 1), larger(v[0], v[n - 1]))) {
     m = n - 1;  // the last column repeats the first, 360 degrees on
   } else if (n >= 2 && span >= 360.0) {
     throw grid_error(a.what + ": longitudes span " + num(span) + " degrees, more than the globe");
@@ -257,11 +275,11 @@ void set_lon_axis(hgrid& g, const axis_in& a, bool must_be_global, double step_g
   g.ncol = n;
   const std::span<const double> distinct = v.first(static_cast<size_t>(m));
   const double step = m >= 2 ? (v[m - 1] - v[0]) / static_cast<double>(m - 1) : step_given;
-  const bool equal = m < 2 || line_dev(distinct, step) <= step * fine;
+  const bool equal = m < 2 || line_dev(distinct, step) <= slack(step, larger(v[0], v[m - 1]));
 
   if (equal) {
     const double cover = static_cast<double>(m) * (m >= 2 ? step : step_given);
-    g.global = std::fabs(cover - 360.0) <= step * fine;
+    g.global = std::fabs(cover - 360.0) <= slack(step, 360.0);
     if (cover > 360.0 && !g.global)
       throw grid_error(a.what + ": longitudes cover " + num(cover) + " degrees, more than the globe");
     if (!g.global && must_be_global)
@@ -286,7 +304,7 @@ void set_lon_axis(hgrid& g, const axis_in& a, bool must_be_global, double step_g
     const double width = edge[m] - edge[0];
     double narrow = edge[1] - edge[0];
     for (int64_t i = 1; i < m; ++i) narrow = std::min(narrow, edge[i + 1] - edge[i]);
-    const bool covers = std::fabs(width - 360.0) <= narrow * fine;
+    const bool covers = std::fabs(width - 360.0) <= slack(narrow, 360.0);
     if (g.global && !covers)
       throw grid_error(a.bnds_what + ": cells cover " + num(width) + " degrees; the longitudes cover the globe");
     if (!covers && must_be_global)

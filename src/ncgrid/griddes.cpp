@@ -235,8 +235,8 @@ std::string griddes_text(const hgrid& g) {
   out += "xsize = " + std::to_string(g.ncol) + "\n";
   out += "ysize = " + std::to_string(g.nlat) + "\n";
   if (g.kind == grid_kind::gaussian) out += "np = " + std::to_string(g.gauss_n) + "\n";
+  out += "xfirst = " + num(g.lon.front()) + "\n";
   if (g.dx > 0) {
-    out += "xfirst = " + num(g.lon.front()) + "\n";
     out += "xinc = " + num(g.dx) + "\n";
   } else {
     list_lines(out, "xvals", g.lon);

@@ -126,6 +126,8 @@ TEST(DetectGrid, StartsAndHalfSteps) {
        0.05, 0, 3600},
       {"half steps north to south", line(360, 0.5, 1), line(180, 89.5, -1), -89.5, 0.5, 0, 360},
       {"cyclic column 0 .. 360", line(361, 0, 1), line(181, -90, 1), -90, 0, -0.5, 360},
+      {"0.01 degree, float32", as_float(line(36000, 0, 0.01)), as_float(line(18001, -90, 0.01)), -90, 0, -0.005,
+       36000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
