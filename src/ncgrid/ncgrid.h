@@ -22,9 +22,9 @@ class grid_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// regular: both axes equally spaced. gaussian: Gaussian latitudes, equally
-// spaced longitudes. irregular: an axis that is neither (accepted with bounds
-// or midpoints); written as gridtype lonlat.
+// The latitudes of a grid: equally spaced, Gaussian, or neither (taken as they
+// are, with bounds or midpoints; described as gridtype lonlat). Longitudes that
+// are not equally spaced show as dx = 0.
 enum class grid_kind { regular, gaussian, irregular };
 
 // A horizontal grid as the kernels take it. Latitudes and their edges run south
@@ -59,9 +59,10 @@ struct hgrid {
 // global, longitudes 0, 360/NX, ...; NY odd: latitudes pole to pole, NY even:
 // cell centres at half steps), nN and FN (Gaussian, 2N latitudes north to
 // south, 4N longitudes from 0; the record program's Gaussian output grid, edges
-// included). Any other text is taken as the path of a grid description file,
-// read here with std::ifstream. The caller checks first whether the text names
-// a NetCDF file (its grid comes from detect_grid).
+// included). A text starting with r, n or F and a digit is a built-in name;
+// any other is the path of a grid description file, read here with
+// std::ifstream. The caller checks first whether the text names a NetCDF file
+// (its grid comes from detect_grid); one given here is refused.
 hgrid target_grid(std::string_view text);
 // builtin_grid: a built-in name only; throws for anything else.
 hgrid builtin_grid(std::string_view text);
@@ -85,21 +86,28 @@ struct grid_coords {
 };
 
 // detect_grid: the grid of 1-D coordinates. Latitudes either order, longitudes
-// increasing from any start and covering the globe (otherwise refused).
+// increasing from any start and covering the globe (otherwise refused; a last
+// column 360 degrees on from the first is kept as ncol = nlon + 1).
 // Latitudes are Gaussian when not equally spaced (within step/1000), fewer than
 // 10000, and each within (lat0 - lat1)/500 of the Gaussian latitudes, either
 // order; they are then replaced by the record program's Gaussian latitudes. An
-// equally spaced axis gets the record program's regular values. Edges come from
-// the bounds when given, else half a spacing each side (clipped at the poles),
-// or the Gaussian weights.
+// equally spaced axis gets the record program's regular values, its first value
+// read as the decimal it stands for (a float32 -89.95 as -89.95). Irregular
+// latitudes are kept as they are; irregular longitudes need bounds. Edges come
+// from the bounds when given, else half a spacing each side (clipped at the
+// poles), midpoints for irregular latitudes (an end row nearer its pole than to
+// its neighbour reaching the pole), or the Gaussian weights. A near miss of the
+// Gaussian test leaves a line in warnings.
 hgrid detect_grid(const grid_coords& c);
 
 // ---- Description and output helpers --------------------------------------------
 
 // griddes_text: what was detected, one "key = value" line each, newline-ended:
-// gridtype, gridsize, xsize, ysize, np (Gaussian), xfirst, xinc, yfirst, yinc
-// (where equally spaced), lat_order, cyclic, lat_bounds, lon_bounds. It reads
-// back through parse_grid_description as the same coordinates.
+// gridtype, gridsize, xsize, ysize, np (Gaussian), xfirst, then xinc or the
+// list xvals, yfirst and yinc (regular), yfirst (Gaussian) or the list yvals
+// (irregular), lat_order (north_to_south or south_to_north), cyclic (yes or
+// no), lat_bounds and lon_bounds (where the edges came from). It reads back
+// through parse_grid_description as the same coordinates.
 std::string griddes_text(const hgrid& g);
 
 // Latitude order of an output: the target's unless --lat-order says otherwise
