@@ -79,7 +79,7 @@ for s in d2 d1 mv; do
   for k in 1 3 5; do
     rm -f "$WORK/out.rec"
     perf record -q -F "$FREQ" --call-graph dwarf,16384 -o "$WORK/p.data" \
-      "$BUILD/src/driver/zolka" "$WORK/$s.rec" "$WORK/out.rec" input="$WORK/kind$k.cards" >/dev/null 2>&1
+      "$BUILD/bin/zolka" "$WORK/$s.rec" "$WORK/out.rec" input="$WORK/kind$k.cards" >/dev/null 2>&1
     echo "$s (${MKOPT[$s]}), ${MNAME[$k]}:"
     perf script -i "$WORK/p.data" -F ip,sym 2>/dev/null | python3 "$WORK/stages.py" "$FREQ" "$N"
   done

@@ -56,7 +56,7 @@ command -v cdo >/dev/null || { log "installing cdo"; apt_install cdo; }
 log "building in $BUILD"
 cmake -S "$ROOT" -B "$BUILD" -DZOLKA_TESTS=OFF -DZOLKA_BENCH=OFF >/dev/null
 cmake --build "$BUILD" --target zolka mkrec rec2srv -j2 >/dev/null
-ZOLKA=$BUILD/src/driver/zolka
+ZOLKA=$BUILD/bin/zolka
 MKREC=$BUILD/tools/mkrec
 REC2SRV=$BUILD/tools/rec2srv
 

@@ -23,7 +23,7 @@ if [ $# -gt 0 ]; then
     for build in "$@"; do
         f=$build/tests/batch/slurm-root
         [ -s "$f" ] || continue
-        ZOLKA_SLURM_ROOT=$(<"$f") "$0" || rc=1
+        ZOLKA_SLURM_ROOT=$(<"$f") bash "$0" || rc=1
     done
     exit "$rc"
 fi
