@@ -1,0 +1,130 @@
+// The NetCDF source and sink. The sink writes a temporary file beside the
+// output and renames it into place only when it is complete; a run that fails
+// or is interrupted removes it, so nothing partial is ever left.
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "ncdriver.h"
+
+namespace zolka::ncdriver {
+
+// ---- Source ----------------------------------------------------------------
+
+nc_source::nc_source(ncio::nc_file f) : file_(std::move(f)) {
+  meta_ = read_dataset(file_, &notes_);
+  for (const ds_var& v : meta_.vars) varids_.push_back(*file_.var_id(v.name));
+}
+
+void nc_source::read(int v, std::span<const size_t> start, std::span<const size_t> count, ncio::nc_slab& out) {
+  file_.read(varids_[static_cast<size_t>(v)], start, count, out);
+}
+
+void nc_source::prepare_reads(int v, std::span<const size_t> count) {
+  file_.fit_chunk_cache(varids_[static_cast<size_t>(v)], count);
+}
+
+// ---- Removing the temporary file on a signal -----------------------------------
+
+namespace {
+
+// The temporary file being written, for the signal handler (one at a time).
+char pending[PATH_MAX + 1];
+std::atomic<bool> pending_set{false};
+
+extern "C" void remove_pending(int sig) {
+  if (pending_set.load()) ::unlink(pending);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void watch(const std::string& path) {
+  if (path.size() > PATH_MAX) return;
+  std::memcpy(pending, path.c_str(), path.size() + 1);
+  pending_set.store(true);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction sa {};
+    sa.sa_handler = remove_pending;
+    sigemptyset(&sa.sa_mask);
+    struct sigaction old {};
+    // A signal the caller ignores stays ignored.
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+void unwatch() { pending_set.store(false); }
+
+std::string errno_text() { return std::strerror(errno); }
+
+}  // namespace
+
+// ---- Sink ------------------------------------------------------------------------
+
+nc_sink::nc_sink(std::string path) : path_(std::move(path)) {}
+
+nc_sink::~nc_sink() { discard(); }
+
+void nc_sink::discard() noexcept {
+  if (file_.is_open()) file_ = ncio::nc_file();  // closes without reporting
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    unwatch();
+  }
+}
+
+void nc_sink::define(const dataset& d) {
+  // A free name beside the output, so that the rename stays on one file system.
+  const size_t slash = path_.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  std::string t = dir + "." + base + ".zolka-nc-XXXXXX";
+  const int fd = ::mkstemp(t.data());
+  if (fd < 0) throw ncio::nc_error(path_, "", "cannot create a file beside it: " + errno_text());
+  ::close(fd);
+  temp_ = t;
+  watch(temp_);
+  // The name is ours; the library creates the file afresh.
+  ::unlink(temp_.c_str());
+  file_ = ncio::nc_file::create(temp_, d.format, path_);
+
+  const bool nc4 = d.format == ncio::nc_format::netcdf4 || d.format == ncio::nc_format::netcdf4_classic;
+  std::vector<int> dimids;
+  for (const ds_dim& dim : d.dims) dimids.push_back(file_.def_dim(dim.name, dim.len, dim.unlimited));
+  varids_.clear();
+  for (const ds_var& v : d.vars) {
+    std::vector<int> ids;
+    for (int k : v.dims) ids.push_back(dimids[static_cast<size_t>(k)]);
+    const int id = file_.def_var(v.name, v.type, ids);
+    varids_.push_back(id);
+    if (nc4 && !v.chunks.empty()) file_.def_chunking(id, v.chunks);
+    if (nc4 && v.deflate > 0) file_.def_deflate(id, true, v.deflate);
+    for (const ds_attr& a : v.attrs) file_.put_attr(id, a.name, a.value);
+  }
+  for (const ds_attr& a : d.attrs) file_.put_attr(ncio::global, a.name, a.value);
+  file_.end_define();
+}
+
+void nc_sink::write(int v, std::span<const size_t> start, std::span<const size_t> count, const ncio::nc_slab& in) {
+  file_.write(varids_[static_cast<size_t>(v)], start, count, in);
+}
+
+void nc_sink::commit() {
+  file_.close();
+  // The mode a newly created file gets: rw for all, less the umask.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::chmod(temp_.c_str(), 0666 & ~mask) != 0) throw ncio::nc_error(path_, "", errno_text());
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) throw ncio::nc_error(path_, "", errno_text());
+  temp_.clear();
+  unwatch();
+}
+
+}  // namespace zolka::ncdriver

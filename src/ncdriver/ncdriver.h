@@ -1,0 +1,306 @@
+// zolka-nc: the regridding kernels on CF NetCDF files. The command line becomes
+// a job; the input is opened as a field source (its dimensions, variables and
+// attributes as a dataset, its horizontal grid detected); the output is
+// planned as a dataset of its own and written through a field sink; the fields
+// stream one at a time from the source through the kernels' plans to the sink.
+//
+// Sources and sinks are interfaces: the NetCDF ones live here, and a source or
+// sink of another format (the record files) fits beside them without changing
+// the stream. Every netCDF call happens on the thread that runs the stream.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ncgrid.h"
+#include "ncio.h"
+
+namespace zolka::ncdriver {
+
+// ---- Errors ------------------------------------------------------------------
+
+// A refusal of the command line or of the input: one line, without the
+// program's name (main puts "zolka-nc: " before it).
+class job_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// ---- The job -------------------------------------------------------------------
+
+enum class method { bilinear, bicubic, conservative };
+const char* method_name(method m);  // "bil", "bic", "con"
+
+struct job {
+  method how = method::bilinear;
+  std::string grid;            // target grid text, or a NetCDF file (see grid_is_file)
+  bool grid_is_file = false;   // -d FILE: the grid of another NetCDF file
+  std::string in, out;
+  std::vector<std::string> vars;                            // --var; empty: every field
+  std::vector<std::pair<std::string, std::string>> pairs;   // --uv U,V
+  bool auto_pairs = true;                                   // false after --uv none
+  bool frac = false;
+  std::optional<double> valid_min;
+  std::optional<bool> f64;                  // -b: F64 (true) or F32; unset: by input type
+  std::optional<ncio::nc_format> format;    // -f
+  int zip = 0;                              // -z zip_N: deflate level, 0 none
+  lat_order order = lat_order::target;
+  bool history = true;
+  int threads = 1;                          // -P
+  std::string command;                      // the command line, for history
+};
+
+// What a command line asks for (subcommands such as griddes are dispatched
+// before, see subcommands()).
+struct command {
+  enum kind { regrid, help, version } what = regrid;
+  job j;
+};
+// parse_command_line: args without the program name. Throws job_error.
+command parse_command_line(std::span<const std::string> args);
+std::string help_text();
+std::string version_text();
+
+// ---- Datasets ------------------------------------------------------------------
+
+struct ds_dim {
+  std::string name;
+  size_t len = 0;
+  bool unlimited = false;
+};
+struct ds_attr {
+  std::string name;
+  ncio::nc_value value;
+};
+struct ds_var {
+  std::string name;
+  ncio::ntype type = ncio::ntype::double_;
+  std::vector<int> dims;  // indices into dataset::dims
+  std::vector<ds_attr> attrs;
+  std::vector<size_t> chunks;  // chunk lengths for NetCDF-4 output; empty: the library's
+  int deflate = 0;             // deflate level with shuffle, NetCDF-4 output; 0 none
+  const ncio::nc_value* attr(std::string_view n) const;
+  std::optional<std::string> text(std::string_view n) const;  // a char or string attribute
+  void set(const std::string& n, ncio::nc_value v);           // add or replace
+  void erase(std::string_view n);
+};
+// dataset: dimensions, variables and attributes of a file, without values.
+struct dataset {
+  ncio::nc_format format = ncio::nc_format::classic;
+  std::vector<ds_dim> dims;
+  std::vector<ds_var> vars;
+  std::vector<ds_attr> attrs;
+  std::optional<int> var_index(std::string_view name) const;
+  std::optional<int> dim_index(std::string_view name) const;
+  size_t var_size(int v) const;  // number of values
+};
+// read_dataset: the root group of an open file; variables of user-defined
+// types and attributes of such types are left out (named in notes).
+dataset read_dataset(const ncio::nc_file& f, std::vector<std::string>* notes = nullptr);
+
+// ---- Horizontal axes -------------------------------------------------------------
+
+// The latitude and longitude axes of a dataset, found by units, standard_name
+// or axis (by the names lat/latitude/lon/longitude only when nothing says more).
+struct axes {
+  int lat_dim = -1, lon_dim = -1;    // dataset::dims
+  int lat_var = -1, lon_var = -1;    // the 1-D coordinate variables
+  int lat_bnds = -1, lon_bnds = -1;  // their bounds variables, -1 when none
+};
+bool is_latitude(const ds_var& v);
+bool is_longitude(const ds_var& v);
+// find_axes: the axes of the variables vars (all variables when empty) of d;
+// file names the input in messages. Throws job_error (no horizontal grid,
+// curvilinear, several grids, a --var on none).
+axes find_axes(const dataset& d, std::span<const int> vars, const std::string& file);
+
+// ---- Reading fields ---------------------------------------------------------------
+
+// Where each value of a kernel field (row by row south to north, longitude
+// fastest, ilg values per row) is found in a field's raw slab.
+struct placement {
+  int64_t ilg = 0, ilat = 0;
+  std::vector<size_t> col;  // ilg offsets within a row of the slab
+  std::vector<size_t> row;  // ilat offsets of the rows
+  size_t slab_count = 0;    // values in the slab
+};
+
+// The rules that make a stored value missing, and the unpacking of the rest.
+struct value_rules {
+  ncio::ntype type = ncio::ntype::double_;
+  bool is_unsigned = false;                     // _Unsigned = "true"
+  std::optional<double> fill;                   // _FillValue, or the type's default
+  std::vector<double> missing;                  // missing_value
+  std::optional<double> vmin, vmax;             // valid_min/max/range, stored units
+  std::optional<double> vmin_unpacked, vmax_unpacked;  // the same given in unpacked units
+  bool packed = false;
+  double scale = 1.0, offset = 0.0;
+  bool has_scale = false, has_offset = false;
+};
+// rules_of: the rules of a variable's attributes. Throws job_error for a
+// variable of a type that is not a number.
+value_rules rules_of(const ds_var& v, const std::string& file);
+// decode_field: the kernel field out (p.ilg * p.ilat values) from the raw
+// slab, missing values as 1.0E38. Any thread.
+void decode_field(const value_rules& r, const ncio::nc_slab& raw, const placement& p, std::span<double> out);
+
+// ---- Sources and sinks --------------------------------------------------------------
+
+// field_source: the input of a run.
+class field_source {
+ public:
+  virtual ~field_source() = default;
+  virtual const std::string& name() const = 0;  // for messages
+  virtual const dataset& meta() const = 0;
+  // read: the values of a hyperslab of variable v, in its own type (I/O thread).
+  virtual void read(int v, std::span<const size_t> start, std::span<const size_t> count, ncio::nc_slab& out) = 0;
+  // prepare_reads: about to read whole fields of v, one slab of shape count at a time.
+  virtual void prepare_reads(int v, std::span<const size_t> count) { (void)v, (void)count; }
+};
+
+// nc_source: a NetCDF file as a source.
+class nc_source : public field_source {
+ public:
+  explicit nc_source(ncio::nc_file f);
+  const std::string& name() const override { return file_.path(); }
+  const dataset& meta() const override { return meta_; }
+  void read(int v, std::span<const size_t> start, std::span<const size_t> count, ncio::nc_slab& out) override;
+  void prepare_reads(int v, std::span<const size_t> count) override;
+  const std::vector<std::string>& notes() const { return notes_; }
+
+ private:
+  ncio::nc_file file_;
+  dataset meta_;
+  std::vector<int> varids_;
+  std::vector<std::string> notes_;
+};
+
+// grid_of: the horizontal grid of axes a of a source (coordinates and bounds read).
+hgrid grid_of(field_source& s, const axes& a);
+
+// field_sink: the output of a run. Nothing is visible at the output's path
+// before commit; a sink destroyed without commit leaves nothing behind.
+class field_sink {
+ public:
+  virtual ~field_sink() = default;
+  virtual void define(const dataset& d) = 0;
+  virtual void write(int v, std::span<const size_t> start, std::span<const size_t> count,
+                     const ncio::nc_slab& in) = 0;
+  virtual void commit() = 0;
+};
+
+// nc_sink: a NetCDF file written to a temporary file beside path and renamed
+// to it by commit, with the mode a newly created file gets.
+class nc_sink : public field_sink {
+ public:
+  explicit nc_sink(std::string path);
+  ~nc_sink() override;
+  void define(const dataset& d) override;
+  void write(int v, std::span<const size_t> start, std::span<const size_t> count, const ncio::nc_slab& in) override;
+  void commit() override;
+
+ private:
+  void discard() noexcept;
+  std::string path_, temp_;
+  ncio::nc_file file_;
+  std::vector<int> varids_;
+};
+
+// ---- Output planning ----------------------------------------------------------------
+
+// One regridded quantity: a scalar variable, or a vector pair (u, v).
+struct item {
+  int in_u = -1, in_v = -1;     // input variables (in_v -1 for a scalar)
+  int out_u = -1, out_v = -1;   // output variables
+  int out_fu = -1, out_fv = -1; // their fractions (--frac), -1 when none
+  value_rules ru, rv;
+  ncio::ntype out_type = ncio::ntype::float_;
+  double out_fill = 0;          // the output's missing value
+};
+
+// The output dataset and how each of its variables is filled.
+struct output_plan {
+  dataset out;
+  enum class role { copy, lat, lon, lat_bnds, lon_bnds, field, frac };
+  std::vector<role> roles;       // per output variable
+  std::vector<int> source;       // per output variable: the input variable (copy), else -1
+  std::vector<item> items;
+  axes in_axes;                  // of the input
+  int out_lat_dim = -1, out_lon_dim = -1;
+  bool north_to_south = false;   // output row order
+  std::vector<std::string> notes;  // for the error output (pairing, dropped variables)
+};
+// plan_output: the output of job j for input d with axes a, input grid g and
+// target grid t. Throws job_error.
+output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgrid& g, const hgrid& t,
+                        const std::string& file);
+
+// ---- Kernels -------------------------------------------------------------------------
+
+// kernel_grids: the coordinates handed to the kernels. The input's columns are
+// turned so that its first longitude lies in [0, 360) (col_of names the source
+// column of each kernel column; a repeated last column is left out), so that
+// inputs starting at -180, 0 or anywhere else give the same values; output
+// longitudes outside the input's period are moved by whole turns.
+struct kernel_grids {
+  std::vector<double> slon, slat, slonh, slath;  // ilg, ilat, ilg + 1, ilat + 1
+  std::vector<int64_t> col_of;                   // ilg source columns (0-based)
+  std::vector<double> dlon, dlat, dlonh, dlath;  // nlg, nlat, nlg + 1, nlat + 1
+  int64_t ilg = 0, ilat = 0, nlg = 0, nlg1 = 0, nlat = 0;
+};
+kernel_grids make_kernel_grids(const hgrid& in, const hgrid& out);
+
+// regridder: the plans of one pair of grids, shared read-only by every field.
+class regridder {
+ public:
+  // Throws job_error naming file when the kernels refuse the grids (too few
+  // rows or columns). The listing must be diverted (listing_capture) first.
+  regridder(method m, const kernel_grids& k, bool scalars, bool pairs, std::optional<double> valid_min,
+            const std::string& file);
+  ~regridder();
+  regridder(regridder&&) noexcept;
+  // One worker's buffers.
+  struct work;
+  struct work_deleter {
+    void operator()(work* w) const;
+  };
+  using work_ptr = std::unique_ptr<work, work_deleter>;
+  work_ptr make_work() const;
+  // apply: regrid u (and v for a pair) given on the kernel input grid into ul
+  // (and vl) with nlg1 values per row; wl receives the valid fraction (con only).
+  void apply(work& w, std::span<const double> u, std::span<const double> v, std::span<double> ul,
+             std::span<double> vl, std::span<double> wl) const;
+  int64_t in_size() const;   // values of an input field
+  int64_t out_size() const;  // values of an output field
+
+ private:
+  struct plans;
+  std::unique_ptr<plans> p_;
+};
+
+// ---- Runs -----------------------------------------------------------------------------
+
+// A subcommand: "zolka-nc NAME ARGS...". Each returns the exit status and
+// reports its errors by throwing (as run_job does). New ones (plot, import,
+// export) join the table in subcommands.cpp.
+struct subcommand {
+  const char* name;
+  int (*run)(std::span<const std::string> args);
+};
+std::span<const subcommand> subcommands();
+
+// run_job: the whole regridding run; notes go to the error output.
+void run_job(const job& j);
+// griddes: the description of the grid of a NetCDF file (or a grid text).
+std::string griddes(const std::string& file);
+// main_entry: the program, arguments as given; returns the exit status.
+int main_entry(int argc, char** argv);
+
+}  // namespace zolka::ncdriver

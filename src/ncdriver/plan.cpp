@@ -1,0 +1,426 @@
+// Planning the output: which variables are regridded (alone or as vector
+// pairs), which are copied, which are replaced (the horizontal coordinates and
+// their bounds) and which are dropped; the output's dimensions, variables and
+// attributes; its format.
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <set>
+
+#include "base.h"
+#include "ncdriver.h"
+
+namespace zolka::ncdriver {
+
+using ncio::nc_format;
+using ncio::nc_value;
+using ncio::ntype;
+
+namespace {
+
+bool has_dim(const ds_var& v, int dim) { return std::find(v.dims.begin(), v.dims.end(), dim) != v.dims.end(); }
+
+// Attributes that describe the stored numbers of a packed variable, or the
+// missing values, which the output states afresh.
+bool packing_attr(const std::string& n) {
+  return n == "scale_factor" || n == "add_offset" || n == "_Unsigned" || n == "_FillValue" ||
+         n == "missing_value";
+}
+bool range_attr(const std::string& n) { return n == "valid_min" || n == "valid_max" || n == "valid_range"; }
+bool grid_mark_attr(const std::string& n) { return n == "CDI_grid_type" || n == "CDI_grid_num_LPE"; }
+
+// The formats' capacities: NetCDF-4 holds everything; CDF-5 every number type;
+// the others the six classic types.
+bool holds_type(nc_format f, ntype t) {
+  if (f == nc_format::netcdf4) return true;
+  if (f == nc_format::cdf5) return t != ntype::string;
+  return ncio::classic_type(t);
+}
+
+double default_fill(ntype t) {
+  return t == ntype::float_ ? static_cast<double>(9.9692099683868690e+36f) : 9.9692099683868690e+36;
+}
+
+// out_fill: the input's own missing value when it is a number the output type
+// holds as it stands (so users keep their convention), else the default fill.
+double out_fill_of(const ds_var& v, const value_rules& r, ntype out) {
+  if (!r.packed && (v.type == ntype::float_ || v.type == ntype::double_)) {
+    for (const char* n : {"_FillValue", "missing_value"}) {
+      const nc_value* a = v.attr(n);
+      if (!a || !a->number()) continue;
+      const double x = *a->number();
+      if (!std::isfinite(x) || is_missing(x)) continue;
+      if (out == ntype::float_ && (std::fabs(x) > std::numeric_limits<float>::max() ||
+                                   static_cast<double>(static_cast<float>(x)) != x))
+        continue;
+      return x;
+    }
+  }
+  return default_fill(out);
+}
+
+std::string history_line(const std::string& command) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char b[64];
+  std::strftime(b, sizeof b, "%a %b %d %H:%M:%S %Y", &tm);
+  return std::string(b) + ": " + command;
+}
+
+// Text attributes appended to: "a b" + "c" -> "a b c".
+std::string joined(const std::optional<std::string>& old, const std::string& add) {
+  if (!old || old->empty()) return add;
+  return *old + " " + add;
+}
+
+}  // namespace
+
+output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgrid& g, const hgrid& t,
+                        const std::string& file) {
+  output_plan p;
+  p.in_axes = a;
+  const size_t nv = d.vars.size();
+  auto var_named = [&](const std::string& n, const char* why) {
+    const auto k = d.var_index(n);
+    if (!k) throw job_error(file + ": variable '" + n + "': not found" + why);
+    return *k;
+  };
+  auto on_grid = [&](int v) {
+    const ds_var& x = d.vars[static_cast<size_t>(v)];
+    return has_dim(x, a.lat_dim) && has_dim(x, a.lon_dim);
+  };
+  auto dims_text = [&](int v) {
+    std::string s = "(";
+    for (int k : d.vars[static_cast<size_t>(v)].dims) s += (s.size() > 1 ? ", " : "") + d.dims[static_cast<size_t>(k)].name;
+    return s + ")";
+  };
+
+  // ---- What is regridded.
+  std::vector<bool> regrid(nv, false);
+  std::vector<int> partner(nv, -1);  // u -> v and v -> u of each pair
+  std::vector<bool> is_u(nv, false);
+  for (const auto& [un, vn] : j.pairs) {
+    const int u = var_named(un, " (--uv)"), v = var_named(vn, " (--uv)");
+    for (int x : {u, v}) {
+      if (!on_grid(x))
+        throw job_error(file + ": variable '" + d.vars[static_cast<size_t>(x)].name +
+                        "' (--uv): not a field on the horizontal grid");
+      if (partner[static_cast<size_t>(x)] >= 0)
+        throw job_error(file + ": variable '" + d.vars[static_cast<size_t>(x)].name + "' is in two --uv pairs");
+    }
+    if (d.vars[static_cast<size_t>(u)].dims != d.vars[static_cast<size_t>(v)].dims)
+      throw job_error(file + ": variables '" + un + "' and '" + vn + "' (--uv) are on different grids: " +
+                      dims_text(u) + " and " + dims_text(v));
+    partner[static_cast<size_t>(u)] = v;
+    partner[static_cast<size_t>(v)] = u;
+    is_u[static_cast<size_t>(u)] = true;
+    regrid[static_cast<size_t>(u)] = regrid[static_cast<size_t>(v)] = true;
+  }
+  if (!j.vars.empty()) {
+    for (const std::string& n : j.vars) {
+      const int v = var_named(n, " (--var)");
+      if (!on_grid(v)) throw job_error(file + ": variable '" + n + "' (--var): not a field on the horizontal grid");
+      regrid[static_cast<size_t>(v)] = true;
+    }
+  } else {
+    for (size_t v = 0; v < nv; ++v) {
+      if (!on_grid(static_cast<int>(v))) continue;
+      if (ncio::is_numeric(d.vars[v].type)) {
+        regrid[v] = true;
+      } else {
+        p.notes.push_back("dropping '" + d.vars[v].name + "': values of type " + ncio::type_name(d.vars[v].type) +
+                          " on the horizontal grid cannot be regridded");
+      }
+    }
+  }
+  // Automatic pairs: eastward_X with northward_X, on the same dimensions.
+  if (j.auto_pairs && j.how != method::conservative) {
+    std::vector<int> east, north;
+    for (size_t v = 0; v < nv; ++v) {
+      if (!regrid[v] || partner[v] >= 0) continue;
+      const auto sn = d.vars[v].text("standard_name");
+      if (!sn) continue;
+      if (sn->rfind("eastward_", 0) == 0 && sn->size() > 9) east.push_back(static_cast<int>(v));
+      if (sn->rfind("northward_", 0) == 0 && sn->size() > 10) north.push_back(static_cast<int>(v));
+    }
+    auto quantity = [&](int v, size_t skip) { return d.vars[static_cast<size_t>(v)].text("standard_name")->substr(skip); };
+    // The v of a u named alike: the same name but for one u/U turned into v/V.
+    auto named_alike = [&](int u, int v) {
+      const std::string &a = d.vars[static_cast<size_t>(u)].name, &b = d.vars[static_cast<size_t>(v)].name;
+      if (a.size() != b.size()) return false;
+      int diff = 0;
+      for (size_t k = 0; k < a.size(); ++k) {
+        if (a[k] == b[k]) continue;
+        if (!((a[k] == 'u' && b[k] == 'v') || (a[k] == 'U' && b[k] == 'V'))) return false;
+        ++diff;
+      }
+      return diff == 1;
+    };
+    for (int u : east) {
+      std::vector<int> match;
+      for (int v : north) {
+        if (partner[static_cast<size_t>(v)] < 0 && quantity(u, 9) == quantity(v, 10) &&
+            d.vars[static_cast<size_t>(u)].dims == d.vars[static_cast<size_t>(v)].dims)
+          match.push_back(v);
+      }
+      if (match.size() > 1) {
+        std::vector<int> alike;
+        for (int v : match) {
+          if (named_alike(u, v)) alike.push_back(v);
+        }
+        match = alike;
+      }
+      if (match.size() != 1) continue;
+      const int v = match[0];
+      partner[static_cast<size_t>(u)] = v;
+      partner[static_cast<size_t>(v)] = u;
+      is_u[static_cast<size_t>(u)] = true;
+      p.notes.push_back("regridding '" + d.vars[static_cast<size_t>(u)].name + "' and '" +
+                        d.vars[static_cast<size_t>(v)].name + "' as a vector pair (standard names eastward_" +
+                        quantity(u, 9) + ", northward_" + quantity(v, 10) + "); --uv none regrids them as scalars");
+    }
+  }
+
+  // ---- Output format.
+  nc_format fmt = j.format.value_or(d.format);
+  const bool nc4 = fmt == nc_format::netcdf4 || fmt == nc_format::netcdf4_classic;
+  if (!j.format && j.zip > 0 && !nc4) fmt = nc_format::netcdf4_classic;
+  const ntype f64 = ntype::double_;
+
+  // ---- Dimensions.
+  dataset& o = p.out;
+  o.dims = d.dims;
+  o.dims[static_cast<size_t>(a.lat_dim)].len = static_cast<size_t>(t.nlat);
+  o.dims[static_cast<size_t>(a.lon_dim)].len = static_cast<size_t>(t.ncol);
+  p.out_lat_dim = a.lat_dim;
+  p.out_lon_dim = a.lon_dim;
+  int bdim = -1;
+  for (int b : {a.lat_bnds, a.lon_bnds}) {
+    if (b >= 0 && bdim < 0) bdim = d.vars[static_cast<size_t>(b)].dims[1];
+  }
+  if (bdim < 0) {
+    const auto k = d.dim_index("bnds");
+    if (k && d.dims[static_cast<size_t>(*k)].len == 2) bdim = *k;
+  }
+  if (bdim < 0) {
+    std::string n = "bnds";
+    for (int s = 1; d.dim_index(n); ++s) n = "bnds" + std::to_string(s);
+    o.dims.push_back({n, 2, false});
+    bdim = static_cast<int>(o.dims.size()) - 1;
+  }
+
+  // ---- Variables, in input order with the replacements in place.
+  std::set<std::string> taken;
+  for (size_t v = 0; v < nv; ++v) taken.insert(d.vars[v].name);
+  auto fresh = [&](std::string n) {
+    while (taken.count(n)) n += "_";
+    taken.insert(n);
+    return n;
+  };
+  p.north_to_south = output_north_to_south(j.order, g, t);
+  const std::string lat_name = d.dims[static_cast<size_t>(a.lat_dim)].name;
+  const std::string lon_name = d.dims[static_cast<size_t>(a.lon_dim)].name;
+  const std::string lat_bnds_name = a.lat_bnds >= 0 ? d.vars[static_cast<size_t>(a.lat_bnds)].name
+                                                    : fresh(lat_name + "_bnds");
+  const std::string lon_bnds_name = a.lon_bnds >= 0 ? d.vars[static_cast<size_t>(a.lon_bnds)].name
+                                                    : fresh(lon_name + "_bnds");
+
+  auto add = [&](ds_var v, output_plan::role r, int src) {
+    o.vars.push_back(std::move(v));
+    p.roles.push_back(r);
+    p.source.push_back(src);
+    return static_cast<int>(o.vars.size()) - 1;
+  };
+  auto clean_copy = [&](int v) {  // attributes of a coordinate or bounds variable, values to be replaced
+    ds_var x;
+    if (v < 0) return x;
+    for (const ds_attr& at : d.vars[static_cast<size_t>(v)].attrs) {
+      if (packing_attr(at.name) || range_attr(at.name) || grid_mark_attr(at.name) || at.name == "actual_range" ||
+          at.name == "bounds")
+        continue;
+      x.attrs.push_back(at);
+    }
+    return x;
+  };
+  auto coordinate = [&](bool lat) {
+    ds_var x = clean_copy(lat ? a.lat_var : a.lon_var);
+    x.name = lat ? lat_name : lon_name;
+    x.type = f64;
+    x.dims = {lat ? a.lat_dim : a.lon_dim};
+    if (!x.attr("long_name")) x.set("long_name", nc_value::of_text(lat ? "latitude" : "longitude"));
+    x.set("units", nc_value::of_text(lat ? "degrees_north" : "degrees_east"));
+    x.set("standard_name", nc_value::of_text(lat ? "latitude" : "longitude"));
+    x.set("axis", nc_value::of_text(lat ? "Y" : "X"));
+    x.set("bounds", nc_value::of_text(lat ? lat_bnds_name : lon_bnds_name));
+    if (lat && t.kind == grid_kind::gaussian) {
+      x.set("CDI_grid_type", nc_value::of_text("gaussian"));
+      x.set("CDI_grid_num_LPE", nc_value::of_number(ntype::int_, static_cast<double>(t.gauss_n)));
+    }
+    add(std::move(x), lat ? output_plan::role::lat : output_plan::role::lon, -1);
+  };
+  auto bounds = [&](bool lat) {
+    ds_var x = clean_copy(lat ? a.lat_bnds : a.lon_bnds);
+    x.name = lat ? lat_bnds_name : lon_bnds_name;
+    x.type = f64;
+    x.dims = {lat ? a.lat_dim : a.lon_dim, bdim};
+    add(std::move(x), lat ? output_plan::role::lat_bnds : output_plan::role::lon_bnds, -1);
+  };
+  // field: one regridded variable, followed by its fraction.
+  auto field = [&](int v, ntype out_type, double fill, int& out_var, int& out_frac) {
+    const ds_var& in = d.vars[static_cast<size_t>(v)];
+    const value_rules r = rules_of(in, file);
+    ds_var x;
+    x.name = in.name;
+    x.type = out_type;
+    x.dims = in.dims;
+    for (const ds_attr& at : in.attrs) {
+      if (packing_attr(at.name) || grid_mark_attr(at.name) || (r.packed && range_attr(at.name))) continue;
+      x.attrs.push_back(at);
+    }
+    x.set("_FillValue", nc_value::of_number(out_type, fill));
+    x.set("missing_value", nc_value::of_number(out_type, fill));
+    if (j.how == method::conservative) {
+      const auto cm = x.text("cell_methods");
+      const bool has = cm && cm->size() >= 10 && cm->compare(cm->size() - 10, 10, "area: mean") == 0;
+      if (!has) x.set("cell_methods", nc_value::of_text(joined(cm, "area: mean")));
+    }
+    std::string frac_name;
+    if (j.frac) {
+      frac_name = fresh(in.name + "_frac");
+      x.set("ancillary_variables", nc_value::of_text(joined(x.text("ancillary_variables"), frac_name)));
+    }
+    for (size_t k = 0; k < x.dims.size(); ++k) {
+      const int dim = x.dims[k];
+      x.chunks.push_back(dim == a.lat_dim || dim == a.lon_dim ? o.dims[static_cast<size_t>(dim)].len : 1);
+    }
+    x.deflate = j.zip;
+    const std::vector<size_t> chunks = x.chunks;
+    out_var = add(std::move(x), output_plan::role::field, v);
+    if (j.frac) {
+      ds_var f;
+      f.name = frac_name;
+      f.type = out_type;
+      f.dims = in.dims;
+      f.set("long_name", nc_value::of_text("fraction of the cell area covered by valid values of " + in.name));
+      f.set("units", nc_value::of_text("1"));
+      f.chunks = chunks;
+      f.deflate = j.zip;
+      out_frac = add(std::move(f), output_plan::role::frac, v);
+    }
+    return r;
+  };
+
+  std::vector<int> item_of(nv, -1);
+  for (size_t v = 0; v < nv; ++v) {
+    const ds_var& x = d.vars[v];
+    const int vi = static_cast<int>(v);
+    if (vi == a.lat_var) {
+      coordinate(true);
+      if (a.lat_bnds < 0) bounds(true);
+    } else if (vi == a.lon_var) {
+      coordinate(false);
+      if (a.lon_bnds < 0) bounds(false);
+    } else if (vi == a.lat_bnds) {
+      bounds(true);
+    } else if (vi == a.lon_bnds) {
+      bounds(false);
+    } else if (regrid[v]) {
+      // A pair becomes one item, made when its first member comes.
+      const int other = partner[v];
+      item* it = nullptr;
+      if (other >= 0 && item_of[static_cast<size_t>(other)] >= 0) {
+        it = &p.items[static_cast<size_t>(item_of[static_cast<size_t>(other)])];
+      } else {
+        p.items.emplace_back();
+        it = &p.items.back();
+        it->in_u = other >= 0 && !is_u[v] ? other : vi;
+        it->in_v = other >= 0 ? (is_u[v] ? other : vi) : -1;
+        bool dbl = false;
+        for (int m : {it->in_u, it->in_v}) {
+          if (m >= 0 && d.vars[static_cast<size_t>(m)].type == ntype::double_) dbl = true;
+        }
+        it->out_type = j.f64 ? (*j.f64 ? ntype::double_ : ntype::float_) : (dbl ? ntype::double_ : ntype::float_);
+        it->out_fill = out_fill_of(d.vars[static_cast<size_t>(it->in_u)], rules_of(d.vars[static_cast<size_t>(it->in_u)], file),
+                                   it->out_type);
+      }
+      item_of[v] = static_cast<int>(it - p.items.data());
+      const bool as_u = vi == it->in_u;
+      const value_rules r = field(vi, it->out_type, it->out_fill, as_u ? it->out_u : it->out_v,
+                                  as_u ? it->out_fu : it->out_fv);
+      (as_u ? it->ru : it->rv) = r;
+    } else if (on_grid(vi)) {
+      continue;  // a field not asked for
+    } else if (has_dim(x, a.lat_dim) || has_dim(x, a.lon_dim)) {
+      p.notes.push_back("dropping '" + x.name + "': it depends on the input grid along " +
+                        (has_dim(x, a.lat_dim) ? "latitude" : "longitude") + " only");
+    } else {
+      ds_var c = x;
+      c.attrs.erase(std::remove_if(c.attrs.begin(), c.attrs.end(),
+                                   [](const ds_attr& at) { return grid_mark_attr(at.name); }),
+                    c.attrs.end());
+      if (!c.dims.empty() && c.type != ntype::string) c.deflate = j.zip;
+      add(std::move(c), output_plan::role::copy, vi);
+    }
+  }
+
+  // ---- File attributes.
+  o.attrs.clear();
+  for (const ds_attr& at : d.attrs) {
+    if (!grid_mark_attr(at.name)) o.attrs.push_back(at);
+  }
+  if (j.history) {
+    const std::string line = history_line(j.command);
+    auto it = std::find_if(o.attrs.begin(), o.attrs.end(), [](const ds_attr& x) { return x.name == "history"; });
+    if (it == o.attrs.end()) {
+      o.attrs.push_back({"history", nc_value::of_text(line)});
+    } else {
+      const auto old = it->value.as_text();
+      const std::string text = old && !old->empty() ? line + "\n" + *old : line;
+      it->value = it->value.type == ntype::string ? nc_value::of_strings({text}) : nc_value::of_text(text);
+    }
+  }
+
+  // ---- What the format can hold. Without -f, NetCDF-4 where strings or
+  // types beyond the classic ones must be carried.
+  auto fits = [&](nc_format f) {
+    for (const ds_var& x : o.vars) {
+      if (!holds_type(f, x.type)) return false;
+      for (const ds_attr& at : x.attrs) {
+        if (!holds_type(f, at.value.type) && !(at.value.type == ntype::string && at.value.strings.size() == 1))
+          return false;
+      }
+    }
+    for (const ds_attr& at : o.attrs) {
+      if (!holds_type(f, at.value.type) && !(at.value.type == ntype::string && at.value.strings.size() == 1))
+        return false;
+    }
+    return true;
+  };
+  if (!j.format && !fits(fmt)) fmt = nc_format::netcdf4;
+  o.format = fmt;
+  auto check_attrs = [&](std::vector<ds_attr>& attrs, const std::string& owner) {
+    for (ds_attr& at : attrs) {
+      if (holds_type(fmt, at.value.type)) continue;
+      // A single string fits the format as text.
+      if (at.value.type == ntype::string && at.value.strings.size() == 1) {
+        at.value = nc_value::of_text(at.value.strings[0]);
+        continue;
+      }
+      throw job_error(file + ": " + owner + "attribute '" + at.name + "' of type " +
+                      ncio::type_name(at.value.type) + " cannot be written in format " + ncio::format_name(fmt) +
+                      "; use -f nc4");
+    }
+  };
+  for (ds_var& x : o.vars) {
+    if (!holds_type(fmt, x.type))
+      throw job_error(file + ": variable '" + x.name + "' of type " + ncio::type_name(x.type) +
+                      " cannot be written in format " + ncio::format_name(fmt) + "; use -f nc4");
+    check_attrs(x.attrs, "variable '" + x.name + "': ");
+  }
+  check_attrs(o.attrs, "");
+  return p;
+}
+
+}  // namespace zolka::ncdriver

@@ -1,0 +1,403 @@
+// A run: open the input, find its grid and the target grid, plan the output,
+// set up the kernels once, then stream the fields one at a time from the
+// source through the kernels to the sink.
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <new>
+
+#include "jobctl.h"
+#include "base.h"
+#include "ncdriver.h"
+
+namespace zolka::ncdriver {
+
+using ncio::nc_slab;
+using ncio::ntype;
+
+namespace {
+
+// looks_netcdf: the file's first bytes are a classic or an HDF5 signature.
+bool looks_netcdf(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  char b[8] = {};
+  if (!f.read(b, 8)) return false;
+  if (b[0] == 'C' && b[1] == 'D' && b[2] == 'F' && (b[3] == 1 || b[3] == 2 || b[3] == 5)) return true;
+  return std::memcmp(b, "\x89HDF\r\n\x1a\n", 8) == 0;
+}
+
+hgrid grid_of_file(const std::string& path) {
+  nc_source s(ncio::nc_file::open(path));
+  const axes a = find_axes(s.meta(), {}, path);
+  return grid_of(s, a);
+}
+
+hgrid target_of(const job& j) {
+  if (j.grid_is_file || looks_netcdf(j.grid)) return grid_of_file(j.grid);
+  return target_grid(j.grid);
+}
+
+// The path written: the output itself, or the file a symbolic link names, so
+// that the link stays. Refuses the input itself (through any path) and
+// anything but a regular file.
+std::string output_path(const job& j) {
+  struct stat so {}, si {};
+  if (::stat(j.out.c_str(), &so) != 0) return j.out;
+  if (S_ISDIR(so.st_mode)) throw job_error(j.out + ": is a directory");
+  if (::stat(j.in.c_str(), &si) == 0 && si.st_dev == so.st_dev && si.st_ino == so.st_ino)
+    throw job_error(j.out + ": is the input file " + j.in + "; the output may not be the input");
+  if (!S_ISREG(so.st_mode)) throw job_error(j.out + ": not a regular file; it is not replaced");
+  struct stat sl {};
+  if (::lstat(j.out.c_str(), &sl) == 0 && S_ISLNK(sl.st_mode)) {
+    char real[PATH_MAX];
+    if (::realpath(j.out.c_str(), real)) return real;
+  }
+  return j.out;
+}
+
+void note(const std::string& kind, const std::string& text) {
+  const std::string line = "zolka-nc: " + kind + ": " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+nc_slab doubles_slab(const std::vector<double>& v) {
+  nc_slab s;
+  s.type = ntype::double_;
+  s.count = v.size();
+  s.bytes.resize(v.size() * sizeof(double));
+  std::memcpy(s.bytes.data(), v.data(), s.bytes.size());
+  return s;
+}
+
+// Copy every value of an input variable, a slab of at most a few megabytes
+// (or one index of the first dimension) at a time.
+void copy_values(field_source& src, int in_v, field_sink& sink, int out_v) {
+  const dataset& d = src.meta();
+  const ds_var& v = d.vars[static_cast<size_t>(in_v)];
+  std::vector<size_t> start(v.dims.size(), 0), count;
+  for (int k : v.dims) count.push_back(d.dims[static_cast<size_t>(k)].len);
+  nc_slab slab;
+  if (v.dims.empty()) {
+    src.read(in_v, start, count, slab);
+    sink.write(out_v, start, count, slab);
+    return;
+  }
+  size_t row = ncio::type_size(v.type);
+  for (size_t k = 1; k < count.size(); ++k) row *= count[k];
+  if (row == 0) return;
+  const size_t n0 = count[0];
+  const size_t step = std::max<size_t>(1, (size_t(4) << 20) / row);
+  for (size_t r = 0; r < n0; r += step) {
+    start[0] = r;
+    count[0] = std::min(step, n0 - r);
+    src.read(in_v, start, count, slab);
+    sink.write(out_v, start, count, slab);
+  }
+}
+
+// Where a variable's field lies among its dimensions.
+struct field_shape {
+  std::vector<size_t> count_in, count_out;  // hyperslab of one field
+  bool lat_first = true;                    // latitude before longitude among the dimensions
+  std::vector<size_t> others;               // positions of the other dimensions
+  bool leads_unlimited = false;             // the first dimension is unlimited (and not horizontal)
+};
+
+field_shape shape_of(const dataset& in, const ds_var& v, const axes& a, const output_plan& p) {
+  field_shape s;
+  size_t pos_lat = 0, pos_lon = 0;
+  for (size_t k = 0; k < v.dims.size(); ++k) {
+    const int dim = v.dims[k];
+    if (dim == a.lat_dim) {
+      pos_lat = k;
+      s.count_in.push_back(in.dims[static_cast<size_t>(dim)].len);
+      s.count_out.push_back(p.out.dims[static_cast<size_t>(dim)].len);
+    } else if (dim == a.lon_dim) {
+      pos_lon = k;
+      s.count_in.push_back(in.dims[static_cast<size_t>(dim)].len);
+      s.count_out.push_back(p.out.dims[static_cast<size_t>(dim)].len);
+    } else {
+      s.others.push_back(k);
+      s.count_in.push_back(1);
+      s.count_out.push_back(1);
+    }
+  }
+  s.lat_first = pos_lat < pos_lon;
+  s.leads_unlimited = !s.others.empty() && s.others[0] == 0 && in.dims[static_cast<size_t>(v.dims[0])].unlimited;
+  return s;
+}
+
+placement placement_of(const field_shape& s, const kernel_grids& k, const hgrid& g) {
+  placement p;
+  p.ilg = k.ilg;
+  p.ilat = k.ilat;
+  const size_t ncol = static_cast<size_t>(g.ncol), nlat = static_cast<size_t>(g.nlat);
+  for (int64_t i = 0; i < k.ilg; ++i) {
+    const size_t c = static_cast<size_t>(k.col_of[static_cast<size_t>(i)]);
+    p.col.push_back(s.lat_first ? c : c * nlat);
+  }
+  for (int64_t j = 0; j < k.ilat; ++j) {
+    const size_t r = g.north_to_south ? nlat - 1 - static_cast<size_t>(j) : static_cast<size_t>(j);
+    p.row.push_back(s.lat_first ? r * ncol : r);
+  }
+  p.slab_count = ncol * nlat;
+  return p;
+}
+
+// encode: an output field (nlg1 values per row, south to north) into the slab
+// written, rows in the output's order, missing points as the fill value.
+void encode(std::span<const double> f, const kernel_grids& k, bool north_to_south, bool lat_first, ntype t,
+            double fill, nc_slab& out, const std::string& file, const std::string& var) {
+  const size_t nc = static_cast<size_t>(k.nlg1), nr = static_cast<size_t>(k.nlat);
+  out.type = t;
+  out.count = nc * nr;
+  const size_t sz = ncio::type_size(t);
+  if (out.bytes.size() < out.count * sz) out.bytes.resize(out.count * sz);
+  const float ffill = static_cast<float>(fill);
+  for (size_t r = 0; r < nr; ++r) {
+    const size_t j = north_to_south ? nr - 1 - r : r;
+    for (size_t c = 0; c < nc; ++c) {
+      const double x = f[j * nc + c];
+      const bool miss = is_missing(x) || x != x;
+      const size_t q = lat_first ? r * nc + c : c * nr + r;
+      if (t == ntype::double_) {
+        const double y = miss ? fill : x;
+        std::memcpy(out.bytes.data() + q * sz, &y, sz);
+      } else {
+        if (!miss && std::fabs(x) > std::numeric_limits<float>::max()) {
+          char b[64];
+          std::snprintf(b, sizeof b, "%g", x);
+          throw job_error(file + ": variable '" + var + "': value " + b + " does not fit in F32; use -b F64");
+        }
+        const float y = miss ? ffill : static_cast<float>(x);
+        std::memcpy(out.bytes.data() + q * sz, &y, sz);
+      }
+    }
+  }
+}
+
+// Diverts the listing for the run: the shared routines never print to the
+// standard output of zolka-nc.
+struct listing_diverted {
+  std::string sink;
+  listing_diverted() { listing_capture(&sink); }
+  ~listing_diverted() { listing_capture(nullptr); }
+};
+
+}  // namespace
+
+void run_job(const job& j) {
+  listing_diverted quiet;
+  nc_source src(ncio::nc_file::open(j.in));
+  const std::string path = output_path(j);
+  const dataset& in = src.meta();
+
+  // The variables concerned: those named, and the members of the pairs (checked
+  // first, so that a pair on two grids is named as such).
+  std::vector<int> selected;
+  auto select = [&](const std::string& n, const char* why) {
+    const auto k = in.var_index(n);
+    if (!k) throw job_error(j.in + ": variable '" + n + "': not found" + why);
+    selected.push_back(*k);
+    return *k;
+  };
+  for (const auto& [un, vn] : j.pairs) {
+    const int u = select(un, " (--uv)"), v = select(vn, " (--uv)");
+    if (in.vars[static_cast<size_t>(u)].dims != in.vars[static_cast<size_t>(v)].dims)
+      throw job_error(j.in + ": variables '" + un + "' and '" + vn + "' (--uv) are on different grids");
+  }
+  for (const std::string& n : j.vars) select(n, " (--var)");
+  if (j.vars.empty()) selected.clear();  // pairs alone do not narrow the selection
+
+  const axes a = find_axes(in, selected, j.in);
+  const hgrid g = grid_of(src, a);
+  const hgrid t = target_of(j);
+  output_plan p = plan_output(j, in, a, g, t, j.in);
+  if (p.items.empty()) throw job_error(j.in + ": no variable to regrid");
+  const kernel_grids k = make_kernel_grids(g, t);
+  bool scalars = false, pairs = false;
+  for (const item& it : p.items) (it.in_v >= 0 ? pairs : scalars) = true;
+  const regridder rg(j.how, k, scalars, pairs, j.valid_min, j.in);
+
+  // Everything is checked: say what was decided.
+  for (const std::string& s : src.notes()) note("note", s);
+  for (const std::string& s : g.warnings) note("warning", s);
+  for (const std::string& s : t.warnings) note("warning", s);
+  for (const std::string& s : p.notes) note("note", s);
+
+  nc_sink sink(path);
+  sink.define(p.out);
+
+  // Coordinates and bounds of the output grid, then the variables copied.
+  for (size_t v = 0; v < p.out.vars.size(); ++v) {
+    const int ov = static_cast<int>(v);
+    const ds_var& x = p.out.vars[v];
+    std::vector<double> vals;
+    switch (p.roles[v]) {
+      case output_plan::role::lat: vals = lat_values(t, p.north_to_south); break;
+      case output_plan::role::lat_bnds: vals = lat_bnds_values(t, p.north_to_south); break;
+      case output_plan::role::lon: vals = lon_values(t); break;
+      case output_plan::role::lon_bnds: vals = lon_bnds_values(t); break;
+      case output_plan::role::copy: copy_values(src, p.source[v], sink, ov); continue;
+      default: continue;
+    }
+    std::vector<size_t> start(x.dims.size(), 0), count;
+    for (int dim : x.dims) count.push_back(p.out.dims[static_cast<size_t>(dim)].len);
+    sink.write(ov, start, count, doubles_slab(vals));
+  }
+
+  // The fields. Reading follows the records of the file: for each index of a
+  // leading unlimited dimension, every item's fields of that record; items
+  // without one go with the first record. One worker's buffers, sized once.
+  // (The seam for compute threads: read and write stay on this thread; decode,
+  // apply and encode are pure and may run on a worker with its own buffers.)
+  std::vector<field_shape> shapes;
+  std::vector<placement> places;
+  size_t records = 1;
+  for (const item& it : p.items) {
+    const ds_var& u = in.vars[static_cast<size_t>(it.in_u)];
+    shapes.push_back(shape_of(in, u, a, p));
+    places.push_back(placement_of(shapes.back(), k, g));
+    if (shapes.back().leads_unlimited) records = std::max(records, in.dims[static_cast<size_t>(u.dims[0])].len);
+    src.prepare_reads(it.in_u, shapes.back().count_in);
+    if (it.in_v >= 0) src.prepare_reads(it.in_v, shapes.back().count_in);
+  }
+  const auto w = rg.make_work();
+  const size_t nin = static_cast<size_t>(rg.in_size()), nout = static_cast<size_t>(rg.out_size());
+  std::vector<double> ubuf(nin), vbuf, ul(nout), vl, wl;
+  if (pairs) {
+    vbuf.resize(nin);
+    vl.resize(nout);
+  }
+  if (j.how == method::conservative) wl.resize(nout);
+  nc_slab raw_u, raw_v, out_slab;
+
+  for (size_t r = 0; r < records; ++r) {
+    for (size_t n = 0; n < p.items.size(); ++n) {
+      const item& it = p.items[n];
+      const field_shape& s = shapes[n];
+      const ds_var& u = in.vars[static_cast<size_t>(it.in_u)];
+      std::vector<size_t> start(u.dims.size(), 0), len(u.dims.size(), 1);
+      size_t first = 0;
+      if (s.leads_unlimited) {
+        if (r >= in.dims[static_cast<size_t>(u.dims[0])].len) continue;
+        start[0] = r;
+        first = 1;
+      } else if (r > 0) {
+        continue;
+      }
+      bool empty = false;
+      for (size_t q = first; q < s.others.size(); ++q) {
+        len[s.others[q]] = in.dims[static_cast<size_t>(u.dims[s.others[q]])].len;
+        empty = empty || len[s.others[q]] == 0;
+      }
+      if (empty) continue;
+      // Every index of the other dimensions, the last fastest.
+      auto advance = [&] {
+        for (size_t q = s.others.size(); q > first; --q) {
+          const size_t pos = s.others[q - 1];
+          if (++start[pos] < len[pos]) return true;
+          start[pos] = 0;
+        }
+        return false;
+      };
+      do {
+        src.read(it.in_u, start, s.count_in, raw_u);
+        decode_field(it.ru, raw_u, places[n], ubuf);
+        if (it.in_v >= 0) {
+          src.read(it.in_v, start, s.count_in, raw_v);
+          decode_field(it.rv, raw_v, places[n], vbuf);
+        }
+        rg.apply(*w, ubuf, it.in_v >= 0 ? std::span<const double>(vbuf) : std::span<const double>(), ul, vl, wl);
+        encode(ul, k, p.north_to_south, s.lat_first, it.out_type, it.out_fill, out_slab, j.in, u.name);
+        sink.write(it.out_u, start, s.count_out, out_slab);
+        if (it.out_fu >= 0) {
+          encode(wl, k, p.north_to_south, s.lat_first, it.out_type, it.out_fill, out_slab, j.in, u.name);
+          sink.write(it.out_fu, start, s.count_out, out_slab);
+        }
+        if (it.in_v >= 0) {
+          const std::string& vname = in.vars[static_cast<size_t>(it.in_v)].name;
+          encode(vl, k, p.north_to_south, s.lat_first, it.out_type, it.out_fill, out_slab, j.in, vname);
+          sink.write(it.out_v, start, s.count_out, out_slab);
+        }
+      } while (advance());
+    }
+  }
+  sink.commit();
+}
+
+// ---- griddes and the program ------------------------------------------------------
+
+std::string griddes(const std::string& file) {
+  if (looks_netcdf(file)) return griddes_text(grid_of_file(file));
+  return griddes_text(target_grid(file));
+}
+
+namespace {
+
+int griddes_main(std::span<const std::string> args) {
+  if (args.size() != 1) throw job_error("griddes: expected one file (zolka-nc griddes FILE)");
+  listing_diverted quiet;
+  const std::string text = griddes(args[0]);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return 0;
+}
+
+// The table of subcommands: "zolka-nc NAME ...".
+const subcommand table[] = {
+    {"griddes", griddes_main},
+};
+
+void error_line(std::string msg) {
+  for (char& c : msg) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  msg = "zolka-nc: " + msg + "\n";
+  std::fflush(stdout);
+  // One write, so that the line stays whole among other output.
+  const ssize_t w = ::write(2, msg.data(), msg.size());
+  (void)w;
+}
+
+}  // namespace
+
+std::span<const subcommand> subcommands() { return table; }
+
+int main_entry(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int k = 1; k < argc; ++k) args.emplace_back(argv[k]);
+  try {
+    if (!args.empty()) {
+      for (const subcommand& s : subcommands()) {
+        if (args[0] == s.name) return s.run(std::span<const std::string>(args).subspan(1));
+      }
+    }
+    const command c = parse_command_line(args);
+    if (c.what == command::help) {
+      std::fputs(help_text().c_str(), stdout);
+      return 0;
+    }
+    if (c.what == command::version) {
+      std::fputs(version_text().c_str(), stdout);
+      return 0;
+    }
+    run_job(c.j);
+    return 0;
+  } catch (const run_ended& e) {
+    error_line("internal: a shared routine ended the run (" + e.name + " code " + std::to_string(e.code) + ")");
+  } catch (const std::bad_alloc&) {
+    error_line("out of memory");
+  } catch (const std::exception& e) {
+    error_line(e.what());
+  }
+  return 1;
+}
+
+}  // namespace zolka::ncdriver

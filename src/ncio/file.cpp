@@ -1,0 +1,474 @@
+// The file handle: opening, closing, inquiry, attributes, hyperslab reads and
+// writes, definitions. Every netCDF-C status is checked here and turned into an
+// nc_error naming the file and the variable.
+#include <fcntl.h>
+#include <netcdf.h>
+#include <netcdf_mem.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "ncio.h"
+
+namespace zolka::ncio {
+
+static_assert(static_cast<int>(ntype::byte_) == NC_BYTE && static_cast<int>(ntype::char_) == NC_CHAR &&
+              static_cast<int>(ntype::short_) == NC_SHORT && static_cast<int>(ntype::int_) == NC_INT &&
+              static_cast<int>(ntype::float_) == NC_FLOAT && static_cast<int>(ntype::double_) == NC_DOUBLE &&
+              static_cast<int>(ntype::ubyte) == NC_UBYTE && static_cast<int>(ntype::ushort) == NC_USHORT &&
+              static_cast<int>(ntype::uint) == NC_UINT && static_cast<int>(ntype::int64) == NC_INT64 &&
+              static_cast<int>(ntype::uint64) == NC_UINT64 && static_cast<int>(ntype::string) == NC_STRING);
+static_assert(global == NC_GLOBAL);
+
+namespace {
+
+nc_format format_of(int ncid) {
+  int f = 0;
+  if (nc_inq_format(ncid, &f) != NC_NOERR) return nc_format::classic;
+  switch (f) {
+    case NC_FORMAT_64BIT_OFFSET: return nc_format::offset64;
+    case NC_FORMAT_CDF5: return nc_format::cdf5;
+    case NC_FORMAT_NETCDF4: return nc_format::netcdf4;
+    case NC_FORMAT_NETCDF4_CLASSIC: return nc_format::netcdf4_classic;
+    default: return nc_format::classic;
+  }
+}
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+// Largest header read when checking a classic file's size.
+constexpr size_t max_header = size_t(64) << 20;
+
+// truncation: "" when the classic file of size bytes (first bytes from get) is
+// as long as its header implies, else the reason.
+template <class Get>
+std::string truncation(uint64_t size, Get get) {
+  size_t want = static_cast<size_t>(std::min<uint64_t>(size, 65536));
+  std::vector<unsigned char> head;
+  for (;;) {
+    if (!get(want, head)) return "";
+    const classic_extent e = classic_needed_size(head);
+    if (!e.classic) return "";
+    if (e.header_complete) {
+      if (e.needed <= size) return "";
+      return "truncated: " + std::to_string(size) + " bytes, its header needs " + std::to_string(e.needed);
+    }
+    if (head.size() >= size) return "truncated: the header ends before its last entry";
+    if (head.size() >= max_header) return "";
+    want = static_cast<size_t>(std::min<uint64_t>(size, std::min<uint64_t>(max_header, uint64_t(head.size()) * 4)));
+  }
+}
+
+}  // namespace
+
+std::string library_version() {
+  std::string v = nc_inq_libvers();
+  const size_t sp = v.find(' ');
+  return sp == std::string::npos ? v : v.substr(0, sp);
+}
+
+// ---- opening and closing -------------------------------------------------------
+
+nc_file nc_file::open(const std::string& path) {
+  // Read the file's first bytes ourselves first: a classic file cut short opens
+  // without an error in the library.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw nc_error(path, "", errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    throw nc_error(path, "", errno_text(e));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw nc_error(path, "", "is a directory");
+  }
+  std::string why;
+  if (S_ISREG(st.st_mode)) {
+    why = truncation(static_cast<uint64_t>(st.st_size), [&](size_t n, std::vector<unsigned char>& head) {
+      head.resize(n);
+      size_t got = 0;
+      while (got < n) {
+        const ssize_t r = ::pread(fd, head.data() + got, n - got, static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+      }
+      head.resize(got);
+      return got == n;
+    });
+  }
+  ::close(fd);
+  if (!why.empty()) throw nc_error(path, "", why);
+  int ncid = -1;
+  const int status = nc_open(path.c_str(), NC_NOWRITE, &ncid);
+  if (status != NC_NOERR) {
+    std::string reason = nc_strerror(status);
+    if (status == NC_ENOTNC) reason = "not a NetCDF file";
+    throw nc_error(path, "", reason);
+  }
+  return nc_file(ncid, path, format_of(ncid));
+}
+
+nc_file nc_file::open_memory(const std::string& name, std::span<const unsigned char> bytes) {
+  const std::string why = truncation(bytes.size(), [&](size_t n, std::vector<unsigned char>& head) {
+    head.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    return true;
+  });
+  if (!why.empty()) throw nc_error(name, "", why);
+  if (bytes.empty()) throw nc_error(name, "", "not a NetCDF file");
+  int ncid = -1;
+  // The library does not write to memory opened with NC_NOWRITE.
+  const int status =
+      nc_open_mem(name.c_str(), NC_NOWRITE, bytes.size(), const_cast<unsigned char*>(bytes.data()), &ncid);
+  if (status != NC_NOERR) {
+    std::string reason = nc_strerror(status);
+    if (status == NC_ENOTNC) reason = "not a NetCDF file";
+    throw nc_error(name, "", reason);
+  }
+  return nc_file(ncid, name, format_of(ncid));
+}
+
+nc_file nc_file::create(const std::string& path, nc_format f, const std::string& shown) {
+  int mode = NC_NOCLOBBER;
+  switch (f) {
+    case nc_format::classic: break;
+    case nc_format::offset64: mode |= NC_64BIT_OFFSET; break;
+    case nc_format::cdf5: mode |= NC_64BIT_DATA; break;
+    case nc_format::netcdf4: mode |= NC_NETCDF4; break;
+    case nc_format::netcdf4_classic: mode |= NC_NETCDF4 | NC_CLASSIC_MODEL; break;
+  }
+  int ncid = -1;
+  const int status = nc_create(path.c_str(), mode, &ncid);
+  const std::string name = shown.empty() ? path : shown;
+  if (status != NC_NOERR) throw nc_error(name, "", status > 0 ? errno_text(status) : nc_strerror(status));
+  nc_file file(ncid, name, f);
+  file.disk_ = path;
+  int old = 0;
+  file.check(nc_set_fill(ncid, NC_NOFILL, &old), global);
+  return file;
+}
+
+nc_file::nc_file(nc_file&& o) noexcept
+    : ncid_(o.ncid_), path_(std::move(o.path_)), disk_(std::move(o.disk_)), format_(o.format_) {
+  o.ncid_ = -1;
+}
+
+nc_file& nc_file::operator=(nc_file&& o) noexcept {
+  if (this != &o) {
+    if (ncid_ >= 0) nc_close(ncid_);
+    ncid_ = o.ncid_;
+    path_ = std::move(o.path_);
+    disk_ = std::move(o.disk_);
+    format_ = o.format_;
+    o.ncid_ = -1;
+  }
+  return *this;
+}
+
+nc_file::~nc_file() {
+  if (ncid_ >= 0) nc_close(ncid_);
+}
+
+void nc_file::close() {
+  if (ncid_ < 0) return;
+  const int id = ncid_;
+  ncid_ = -1;
+  const int status = nc_close(id);
+  if (status != NC_NOERR) throw nc_error(path_, "", reason_of(status));
+}
+
+void nc_file::fail(int varid, const std::string& reason) const {
+  throw nc_error(path_, varid >= 0 ? var_name(varid) : std::string(), reason);
+}
+
+std::string nc_file::reason_of(int status) const {
+  // System errors come back as positive errno values.
+  if (status > 0) return errno_text(status);
+  // A write into a full file system comes back from HDF5 as a bare "HDF error";
+  // say what happened when the output's file system has no room left.
+  if (!disk_.empty()) {
+    std::string dir = disk_;
+    const size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    struct statvfs fs {};
+    if (::statvfs(dir.c_str(), &fs) == 0 && uint64_t(fs.f_bavail) * fs.f_frsize < (uint64_t(1) << 20))
+      return errno_text(ENOSPC);
+  }
+  return nc_strerror(status);
+}
+
+void nc_file::check(int status, int varid) const {
+  if (status == NC_NOERR) return;
+  fail(varid, reason_of(status));
+}
+
+// ---- inquiry -----------------------------------------------------------------
+
+std::vector<nc_dim> nc_file::dims() const {
+  int n = 0;
+  check(nc_inq_ndims(ncid_, &n), global);
+  std::vector<int> ids(static_cast<size_t>(n));
+  check(nc_inq_dimids(ncid_, &n, ids.data(), 0), global);
+  int nunlim = 0;
+  check(nc_inq_unlimdims(ncid_, &nunlim, nullptr), global);
+  std::vector<int> unlim(static_cast<size_t>(nunlim));
+  if (nunlim > 0) check(nc_inq_unlimdims(ncid_, &nunlim, unlim.data()), global);
+  std::vector<nc_dim> out;
+  for (int id : ids) {
+    char name[NC_MAX_NAME + 1] = {};
+    size_t len = 0;
+    check(nc_inq_dim(ncid_, id, name, &len), global);
+    out.push_back({id, name, len, std::find(unlim.begin(), unlim.end(), id) != unlim.end()});
+  }
+  std::sort(out.begin(), out.end(), [](const nc_dim& a, const nc_dim& b) { return a.id < b.id; });
+  return out;
+}
+
+nc_var nc_file::var(int varid) const {
+  char name[NC_MAX_NAME + 1] = {};
+  nc_type t = 0;
+  int ndims = 0, natts = 0;
+  check(nc_inq_var(ncid_, varid, name, &t, &ndims, nullptr, &natts), global);
+  nc_var v;
+  v.id = varid;
+  v.name = name;
+  v.type = static_cast<ntype>(t);
+  v.natts = natts;
+  v.dimids.resize(static_cast<size_t>(ndims));
+  if (ndims > 0) check(nc_inq_vardimid(ncid_, varid, v.dimids.data()), varid);
+  return v;
+}
+
+std::vector<nc_var> nc_file::vars() const {
+  int n = 0;
+  check(nc_inq_nvars(ncid_, &n), global);
+  std::vector<int> ids(static_cast<size_t>(n));
+  if (n > 0) check(nc_inq_varids(ncid_, &n, ids.data()), global);
+  std::vector<nc_var> out;
+  for (int id : ids) out.push_back(var(id));
+  return out;
+}
+
+std::optional<int> nc_file::var_id(std::string_view name) const {
+  int id = -1;
+  if (nc_inq_varid(ncid_, std::string(name).c_str(), &id) != NC_NOERR) return std::nullopt;
+  return id;
+}
+
+std::string nc_file::var_name(int varid) const {
+  if (varid < 0 || ncid_ < 0) return "";
+  char name[NC_MAX_NAME + 1] = {};
+  if (nc_inq_varname(ncid_, varid, name) != NC_NOERR) return "#" + std::to_string(varid);
+  return name;
+}
+
+std::vector<std::string> nc_file::attr_names(int varid) const {
+  int n = 0;
+  check(nc_inq_varnatts(ncid_, varid, &n), varid);
+  std::vector<std::string> out;
+  for (int k = 0; k < n; ++k) {
+    char name[NC_MAX_NAME + 1] = {};
+    check(nc_inq_attname(ncid_, varid, k, name), varid);
+    out.emplace_back(name);
+  }
+  return out;
+}
+
+std::optional<ntype> nc_file::attr_type(int varid, std::string_view name) const {
+  nc_type t = 0;
+  size_t len = 0;
+  if (nc_inq_att(ncid_, varid, std::string(name).c_str(), &t, &len) != NC_NOERR) return std::nullopt;
+  return static_cast<ntype>(t);
+}
+
+std::optional<nc_value> nc_file::attr(int varid, std::string_view name_) const {
+  const std::string name(name_);
+  nc_type t = 0;
+  size_t len = 0;
+  if (nc_inq_att(ncid_, varid, name.c_str(), &t, &len) != NC_NOERR) return std::nullopt;
+  nc_value v;
+  v.type = static_cast<ntype>(t);
+  if (type_size(v.type) == 0) fail(varid, "attribute '" + name + "' has a user-defined type");
+  if (v.type == ntype::char_) {
+    v.text.resize(len);
+    if (len > 0) check(nc_get_att_text(ncid_, varid, name.c_str(), v.text.data()), varid);
+    // Text attributes are often written with their terminating zero.
+    while (!v.text.empty() && v.text.back() == '\0') v.text.pop_back();
+  } else if (v.type == ntype::string) {
+    std::vector<char*> p(len, nullptr);
+    if (len > 0) {
+      check(nc_get_att_string(ncid_, varid, name.c_str(), p.data()), varid);
+      for (char* s : p) v.strings.emplace_back(s ? s : "");
+      nc_free_string(len, p.data());
+    }
+  } else {
+    v.bytes.resize(len * type_size(v.type));
+    if (len > 0) check(nc_get_att(ncid_, varid, name.c_str(), v.bytes.data()), varid);
+  }
+  return v;
+}
+
+bool nc_file::has_groups() const {
+  int n = 0;
+  if (nc_inq_grps(ncid_, &n, nullptr) != NC_NOERR) return false;
+  return n > 0;
+}
+
+std::optional<std::vector<size_t>> nc_file::chunks(int varid) const {
+  if (format_ != nc_format::netcdf4 && format_ != nc_format::netcdf4_classic) return std::nullopt;
+  int ndims = 0;
+  check(nc_inq_varndims(ncid_, varid, &ndims), varid);
+  std::vector<size_t> c(static_cast<size_t>(std::max(ndims, 1)));
+  int storage = 0;
+  check(nc_inq_var_chunking(ncid_, varid, &storage, c.data()), varid);
+  if (storage != NC_CHUNKED) return std::nullopt;
+  c.resize(static_cast<size_t>(ndims));
+  return c;
+}
+
+void nc_file::fit_chunk_cache(int varid, std::span<const size_t> count) {
+  const auto c = chunks(varid);
+  if (!c || c->size() != count.size()) return;
+  nc_type t = 0;
+  check(nc_inq_vartype(ncid_, varid, &t), varid);
+  size_t tsize = type_size(static_cast<ntype>(t));
+  if (tsize == 0) return;
+  // Chunks one slab touches; slabs start at 0 or are one long along each dimension.
+  size_t nchunks = 1, chunk_bytes = tsize;
+  for (size_t d = 0; d < count.size(); ++d) {
+    const size_t cl = std::max<size_t>((*c)[d], 1);
+    nchunks *= (count[d] + cl - 1) / cl;
+    chunk_bytes *= cl;
+  }
+  size_t want = nchunks * chunk_bytes;
+  size_t have = 0, nelems = 0;
+  float preemption = 0;
+  check(nc_get_var_chunk_cache(ncid_, varid, &have, &nelems, &preemption), varid);
+  if (want <= have && nchunks <= nelems) return;
+  want = std::max(want, have);
+  nelems = std::max(nelems, 2 * nchunks + 1);
+  // Chunks are read whole and kept; nothing is evicted before it is used up.
+  check(nc_set_var_chunk_cache(ncid_, varid, want, nelems, 1.0f), varid);
+}
+
+// ---- reading -------------------------------------------------------------------
+
+void nc_file::read(int varid, std::span<const size_t> start, std::span<const size_t> count, nc_slab& out) const {
+  nc_type t = 0;
+  check(nc_inq_vartype(ncid_, varid, &t), varid);
+  out.type = static_cast<ntype>(t);
+  const size_t sz = type_size(out.type);
+  if (sz == 0) fail(varid, "has a user-defined type");
+  size_t n = 1;
+  for (size_t c : count) n *= c;
+  out.count = n;
+  if (out.type == ntype::string) {
+    std::vector<char*> p(n, nullptr);
+    if (n > 0) check(nc_get_vara(ncid_, varid, start.data(), count.data(), p.data()), varid);
+    out.strings.assign(n, std::string());
+    for (size_t i = 0; i < n; ++i) {
+      if (p[i]) out.strings[i] = p[i];
+    }
+    if (n > 0) nc_free_string(n, p.data());
+    return;
+  }
+  if (out.bytes.size() < n * sz) out.bytes.resize(n * sz);
+  if (n > 0) check(nc_get_vara(ncid_, varid, start.data(), count.data(), out.bytes.data()), varid);
+}
+
+void nc_file::read_doubles(int varid, std::span<const size_t> start, std::span<const size_t> count,
+                           std::span<double> out) const {
+  size_t n = 1;
+  for (size_t c : count) n *= c;
+  if (out.size() < n) fail(varid, "internal: buffer too small");
+  if (n > 0) check(nc_get_vara_double(ncid_, varid, start.data(), count.data(), out.data()), varid);
+}
+
+std::vector<double> nc_file::read_all_doubles(int varid) const {
+  const nc_var v = var(varid);
+  std::vector<size_t> start(v.dimids.size(), 0), count;
+  size_t n = 1;
+  for (int d : v.dimids) {
+    size_t len = 0;
+    check(nc_inq_dimlen(ncid_, d, &len), varid);
+    count.push_back(len);
+    n *= len;
+  }
+  std::vector<double> out(n);
+  read_doubles(varid, start, count, out);
+  return out;
+}
+
+// ---- defining ------------------------------------------------------------------
+
+int nc_file::def_dim(const std::string& name, size_t len, bool unlimited) {
+  int id = -1;
+  const int status = nc_def_dim(ncid_, name.c_str(), unlimited ? NC_UNLIMITED : len, &id);
+  if (status != NC_NOERR) fail(global, "dimension '" + name + "': " + nc_strerror(status));
+  return id;
+}
+
+int nc_file::def_var(const std::string& name, ntype t, std::span<const int> dimids) {
+  int id = -1;
+  const int status =
+      nc_def_var(ncid_, name.c_str(), static_cast<nc_type>(t), static_cast<int>(dimids.size()), dimids.data(), &id);
+  if (status != NC_NOERR) throw nc_error(path_, name, nc_strerror(status));
+  return id;
+}
+
+void nc_file::put_attr(int varid, const std::string& name, const nc_value& v) {
+  int status = NC_NOERR;
+  if (v.type == ntype::char_) {
+    status = nc_put_att_text(ncid_, varid, name.c_str(), v.text.size(), v.text.data());
+  } else if (v.type == ntype::string) {
+    std::vector<const char*> p;
+    for (const std::string& s : v.strings) p.push_back(s.c_str());
+    status = nc_put_att_string(ncid_, varid, name.c_str(), p.size(), p.data());
+  } else {
+    status = nc_put_att(ncid_, varid, name.c_str(), static_cast<nc_type>(v.type), v.count(), v.bytes.data());
+  }
+  if (status != NC_NOERR) fail(varid, "attribute '" + name + "': " + nc_strerror(status));
+}
+
+void nc_file::def_chunking(int varid, std::span<const size_t> chunks) {
+  check(nc_def_var_chunking(ncid_, varid, NC_CHUNKED, chunks.data()), varid);
+}
+
+void nc_file::def_deflate(int varid, bool shuffle, int level) {
+  check(nc_def_var_deflate(ncid_, varid, shuffle ? 1 : 0, 1, level), varid);
+}
+
+void nc_file::end_define() { check(nc_enddef(ncid_), global); }
+
+// ---- writing -------------------------------------------------------------------
+
+void nc_file::write(int varid, std::span<const size_t> start, std::span<const size_t> count, const nc_slab& in) {
+  if (in.count == 0) return;
+  if (in.type == ntype::string) {
+    std::vector<const char*> p;
+    for (size_t i = 0; i < in.count; ++i) p.push_back(in.strings[i].c_str());
+    check(nc_put_vara(ncid_, varid, start.data(), count.data(), p.data()), varid);
+    return;
+  }
+  check(nc_put_vara(ncid_, varid, start.data(), count.data(), in.bytes.data()), varid);
+}
+
+void nc_file::write_doubles(int varid, std::span<const size_t> start, std::span<const size_t> count,
+                            std::span<const double> in) {
+  if (in.empty()) return;
+  check(nc_put_vara_double(ncid_, varid, start.data(), count.data(), in.data()), varid);
+}
+
+void nc_file::write_floats(int varid, std::span<const size_t> start, std::span<const size_t> count,
+                           std::span<const float> in) {
+  if (in.empty()) return;
+  check(nc_put_vara_float(ncid_, varid, start.data(), count.data(), in.data()), varid);
+}
+
+}  // namespace zolka::ncio
