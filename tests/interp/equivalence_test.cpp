@@ -1,5 +1,6 @@
-// The regridding driver finds cells and stencils once per output column and row;
-// its results must be those of the point routines' own scans, bit for bit.
+// The regridding driver and the plans find cells and stencils once per output
+// column and row; their results must be those of the point routines' own scans,
+// bit for bit.
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -47,7 +48,8 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 // Randomised grids: uneven increasing input coordinates (with and without rows at
 // the poles), output points anywhere in range and on input points, missing values
 // in the interior, in pole rows and near the tolerance, every field type and both
-// methods; a single input longitude; outputs wider than the driver's tables.
+// methods; a single input longitude; outputs wider than the driver's tables (which
+// ggigg computes point by point, the plan from its tables).
 TEST(Ggigg, TablesMatchPointScans) {
   std::mt19937_64 rng(20240501);
   auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
@@ -111,5 +113,12 @@ TEST(Ggigg, TablesMatchPointScans) {
     ASSERT_EQ(got.code, want.code);
     EXPECT_TRUE(same_bits(ul, rl));
     EXPECT_TRUE(same_bits(vl, rvl));
+    if (got.ended) continue;
+    const auto p = zolka::make_ggigg_plan(slon, slat, ilg, ilat, dlon, dlat, nlg, nlat, interp, ifld);
+    auto w = zolka::make_ggigg_work(p);
+    std::vector<double> pl(rl.size(), 0.0), pvl = pl;
+    zolka::ggigg_apply(p, w, ug, vg, ilg1, pl, pvl, nlg1, 1, nlat);
+    EXPECT_TRUE(same_bits(pl, rl));
+    EXPECT_TRUE(same_bits(pvl, rvl));
   }
 }

@@ -117,6 +117,40 @@ TEST(PoleFit, MissingCounts) {
   EXPECT_EQ(p.vnp, 0.0);
 }
 
+// The pole-row values at one longitude: a scalar's are its coefficients; a
+// component's are formed where the first coefficient is present, which the
+// bilinear rows test by equality with 1.0E38 and the bicubic ones by its tolerance.
+TEST(PoleRow, FormedWherePresent) {
+  const double near = spval - 0.5e32;  // within the tolerance, not equal
+  const double c = 0.6, s = 0.8;
+  struct row {
+    double usp;
+    bool bicubic;
+    int64_t ifld;
+    bool formed;
+  };
+  const row rows[] = {{2.0, false, 2, true},  {2.0, true, 2, true},   {spval, false, 1, false},
+                      {spval, true, 2, false}, {near, false, 2, true}, {near, true, 2, false},
+                      {near, true, 0, true},   {spval - 2e32, true, 1, true}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.usp << " " << r.bicubic << " " << r.ifld);
+    const zolka::interpolation::pole_coefs p{r.usp, 3.0, r.usp, 3.0};
+    const auto pr = zolka::interpolation::pole_row_at(p, c, s, r.ifld, r.bicubic);
+    if (r.ifld == 0) {
+      EXPECT_EQ(pr.su, r.usp);
+      EXPECT_EQ(pr.nu, r.usp);
+      EXPECT_EQ(pr.sv, spval);
+      continue;
+    }
+    EXPECT_EQ(pr.su == spval && pr.nu == spval, !r.formed);
+    if (!r.formed) continue;
+    EXPECT_EQ(pr.su, r.usp * c + 3.0 * s);
+    EXPECT_EQ(pr.nu, r.usp * c + 3.0 * s);
+    EXPECT_EQ(pr.sv, r.ifld == 2 ? r.usp * s - 3.0 * c : spval);
+    EXPECT_EQ(pr.nv, r.ifld == 2 ? 3.0 * c - r.usp * s : spval);
+  }
+}
+
 namespace {
 
 // A regular 36 x 7 input (0..350 by 10, -75..75 by 25) with a smooth field.

@@ -46,6 +46,7 @@ TEST(Ggpnt3, GridPointsAndMissingStencilValues) {
   const auto slon = spaced(ilg, 0.0, 30.0);
   const auto slat = spaced(ilat, -70.0, 20.0);
   auto clean = field(ilg, ilat, [](int64_t i, int64_t j) { return std::sin(double(i)) + double(j * j); });
+  auto vclean = field(ilg, ilat, [](int64_t i, int64_t j) { return std::cos(double(i)) - double(j); });
   struct row {
     double dlon, dlat;
     int64_t i0, j0;  // the point's column and row
@@ -60,14 +61,14 @@ TEST(Ggpnt3, GridPointsAndMissingStencilValues) {
   for (const row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.dlon << " " << r.dlat);
     double u, v;
-    ggpnt3(u, v, clean, clean, ilg, ilg, ilat, r.dlon, r.dlat, slon, slat, 0.0, 0.0, 0.0, 0.0, 2);
+    ggpnt3(u, v, clean, vclean, ilg, ilg, ilat, r.dlon, r.dlat, slon, slat, 0.0, 0.0, 0.0, 0.0, 2);
     EXPECT_EQ(u, at(clean, r.i0, r.j0, ilg));
-    EXPECT_EQ(v, u);
+    EXPECT_EQ(v, at(vclean, r.i0, r.j0, ilg));
     for (int64_t a : r.stencil_i) {
       for (int64_t b : r.stencil_j) {
         auto ug = clean;
         at(ug, a, b, ilg) = spval;
-        ggpnt3(u, v, ug, clean, ilg, ilg, ilat, r.dlon, r.dlat, slon, slat, 0.0, 0.0, 0.0, 0.0, 2);
+        ggpnt3(u, v, ug, vclean, ilg, ilg, ilat, r.dlon, r.dlat, slon, slat, 0.0, 0.0, 0.0, 0.0, 2);
         EXPECT_EQ(u, spval) << a << "," << b;
         EXPECT_EQ(v, spval);
         // In v only: u is formed, v is missing.

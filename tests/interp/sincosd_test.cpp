@@ -27,20 +27,31 @@ TEST(Trigd, RightAnglesAreExact) {
   }
 }
 
-// Other angles agree with the radian functions to rounding, and sincosd gives
-// both values of sind and cosd.
+// Other angles agree with the radian functions to rounding.
 TEST(Trigd, AgreesWithRadianFunctions) {
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> deg(-1000.0, 1000.0);
   for (int n = 0; n < 2000; ++n) {
     const double d = deg(rng);
     const double r = std::fmod(d, 360.0) * (std::numbers::pi / 180.0);
-    EXPECT_NEAR(sind(d), std::sin(r), 1e-15) << d;
-    EXPECT_NEAR(cosd(d), std::cos(r), 1e-15) << d;
     double s, c;
     sincosd(d, s, c);
-    EXPECT_EQ(s, sind(d));
-    EXPECT_EQ(c, cosd(d));
+    EXPECT_NEAR(s, std::sin(r), 1e-15) << d;
+    EXPECT_NEAR(c, std::cos(r), 1e-15) << d;
+  }
+  // A quarter turn exchanges sine and cosine, and a negative angle changes the
+  // sign of the sine only, bit for bit (d and d + 90 are exact multiples of 1/16;
+  // at odd multiples of 45 the residue of d + 90 is -45 where that of d is 45).
+  std::uniform_int_distribution<int> sixteenths(-16 * 720, 16 * 720);
+  for (int n = 0; n < 2000; ++n) {
+    const double d = sixteenths(rng) / 16.0;
+    SCOPED_TRACE(d);
+    if (std::fmod(std::fabs(d), 90.0) != 45.0) {
+      EXPECT_EQ(sind(d + 90.0), cosd(d));
+      EXPECT_EQ(cosd(d + 90.0), -sind(d) + 0.0);
+    }
+    EXPECT_EQ(sind(-d), -sind(d) + 0.0);
+    EXPECT_EQ(cosd(-d), cosd(d));
   }
   // A full period later is the same angle, bit for bit.
   for (double d : {1.0, 30.0, 45.0, 89.5, 133.25, 301.0}) {
