@@ -303,6 +303,7 @@ void table_sums(const cell_table& tab, std::span<const double> ug, int64_t ilg1,
 template <class Dy>
 void table_sums(const cell_table& tab, std::span<const double> ug, int64_t ilg1, int64_t j1, int64_t j2,
                 const Dy& dy, int64_t npair, double* wtot, double* wght, double* s) {
+  const int64_t width = tab.width;
   for (int64_t i = 1; i <= 2 * npair; ++i) {
     double a = 0.0, b = 0.0, c = 0.0;
     for (int64_t jj = j1; jj <= j2; ++jj) {
