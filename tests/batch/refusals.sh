@@ -17,6 +17,7 @@ mkinput x
 mkinput y.rec
 mkinput out/held.rec
 ln -s ../out/held.rec in/link.rec
+ln out/held.rec in/hard.rec
 chmod 000 cards5 2>/dev/null
 cp "$ZOLKA_BATCH" solo/zolka-batch
 
@@ -45,6 +46,7 @@ refuse "no such readable file: in/a.rec,in/none.rec" "${L[@]}" --cards cards in/
 [ "$(id -u)" = 0 ] || refuse "cannot read the cards cards5" "${L[@]}" --cards cards5 in/a.rec
 refuse "the output directory out holds the input out/held.rec" "${L[@]}" --cards cards in/a.rec out/held.rec
 refuse "the output directory out holds the input in/link.rec" "${L[@]}" --cards cards in/link.rec
+refuse "the input $T/in/hard.rec is the file out/held.rec in the output directory" "${L[@]}" --cards cards in/hard.rec
 refuse "the output directory in holds the input in/a.rec" --engine local --out in --cards cards in/a.rec
 refuse "inputs in/a.rec and other/a.rec would both write DIR/a.rec" "${L[@]}" --cards cards in/a.rec other/a.rec
 refuse "inputs in/a.rec and in/a.rec would both write DIR/a.rec" "${L[@]}" --cards cards in/a.rec in/a.rec
