@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "jobctl.h"
+#include "numfmt.h"
 #include "packing.h"
 #include "recio.h"
 

@@ -11,7 +11,8 @@
 
 #include "driver.h"
 #include "jobctl.h"
-#include "packing.h"
+#include "label.h"
+#include "numfmt.h"
 #include "recio.h"
 #include "scratch_file.h"
 
@@ -28,7 +29,6 @@ struct harness {
     ::unsetenv("F_UFMTENDIAN");
     ::setenv("FORT_CONVERT11", "LITTLE_ENDIAN", 1);
     ::setenv("FORT_CONVERT12", "BIG_ENDIAN", 1);
-    zolka::forget_byte_orders();
     zolka::set_machtyp();
     zolka::listing_capture(&listing);
   }

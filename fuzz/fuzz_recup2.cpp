@@ -11,8 +11,9 @@
 
 #include "driver.h"
 #include "jobctl.h"
+#include "label.h"
+#include "numfmt.h"
 #include "packing.h"
-#include "recio.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::string listing;

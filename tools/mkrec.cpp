@@ -21,7 +21,7 @@
 
 #include "geometry.h"
 #include "jobctl.h"
-#include "packing.h"
+#include "numfmt.h"
 #include "recio.h"
 
 using namespace zolka;

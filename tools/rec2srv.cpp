@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "jobctl.h"
-#include "packing.h"
+#include "numfmt.h"
 #include "recio.h"
 
 using namespace zolka;

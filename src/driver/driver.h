@@ -1,7 +1,13 @@
 // The run driver: control cards, grid definitions and the record loop.
+//
+// A run, from main: zolka_run binds the command line (jclpnt), read_cards
+// reads the control cards and settles the run options and file roles,
+// build_output_grid builds the output grid once, and record_loop reads,
+// regrids and writes every record until the input ends.
 #pragma once
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "base.h"
@@ -13,6 +19,32 @@ constexpr int64_t nlgx = 361;          // largest number of distinct longitudes
 constexpr int64_t nltx = 181;          // largest number of latitudes
 constexpr int64_t maxout = 362 * 181;  // output field room: 361 longitudes + cyclic column
 
+// Interpolation methods (interp), with the codes ggigg and ggiggw take.
+enum class method : int64_t { bilinear = 1, bicubic = 3, area_weighted = 5 };
+// Input latitudes (lli): equally spaced, shifted or not, or Gaussian.
+enum class input_lats : int64_t { regular = 1, gaussian = 2 };
+// Output grids (llo).
+enum class output_grid : int64_t {
+  gaussian = 0,          // Gaussian latitudes, regular longitudes from 0
+  regular = 1,           // regular latitudes and longitudes, shifted or not
+  custom_lons_lats = 2,  // latitudes and longitudes from the cards
+  custom_lats = 3,       // latitudes from the cards, regular longitudes
+};
+
+// The record units of the run by role; 0 where the run has no such file.
+struct file_roles {
+  int64_t u_in = 0;       // the input, or the u input of a pair
+  int64_t v_in = 0;       // the v input of a pair
+  int64_t u_out = 0;      // the output, or the u output of a pair
+  int64_t v_out = 0;      // the v output of a pair
+  int64_t fractions = 0;  // the area fractions of non-missing input (lwght)
+  bool lwght() const { return fractions != 0; }
+};
+// roles_for: the roles of the nff files named for a field type ifld (0 or 1:
+// input, output, fractions; 2: u and v inputs, u and v outputs, fractions).
+// The count must suit the field type (2 or 3 files, or 4 or 5 for a pair).
+file_roles roles_for(int64_t ifld, int64_t nff);
+
 // Run options read from the cards and derived from them.
 struct run_options {
   // card 1
@@ -23,9 +55,15 @@ struct run_options {
   double shftlto = 0, shftlgo = 0;
   int64_t iglob = 0;
   // derived
-  int64_t interp = 0, lli = 0, icyc = 0, llo = 0, icyco = 0, nlg1 = 0;
-  int64_t nff = 0, nout = 0, noutw = 0;
-  bool lwght = false;
+  method interp = method::bilinear;
+  input_lats lli = input_lats::regular;
+  output_grid llo = output_grid::gaussian;
+  int64_t icyc = 0, icyco = 0, nlg1 = 0;
+  int64_t nff = 0;
+  file_roles files;
+  // A shifted input (kind < 0) names its own missing value, spvalc.
+  bool shifted_input() const { return kind < 0; }
+  bool pairs() const { return ifld == 2; }
 };
 
 // Output and input grids, sized once for the largest grids.
@@ -47,8 +85,9 @@ struct run_grids {
 
 // zolka_run: the whole run; it always ends through xit.
 [[noreturn]] void zolka_run(int argc, char** argv);
-// read_cards: the run start after the command line, card 1, card 2 and the lists;
-// prints every decision. The custom lists are read into g.dlat and g.dlon.
+// read_cards: card 1, card 2 and the coordinate lists, in stages that print
+// every decision: the method and input grid from kind, the output grid, the
+// field type and the file roles. The custom lists are read into g.dlat and g.dlon.
 void read_cards(run_options& o, run_grids& g);
 // build_output_grid: output latitudes, longitudes and cell bounds, printed.
 void build_output_grid(run_options& o, run_grids& g);
@@ -62,6 +101,11 @@ void refresh_input_grid(const run_options& o, run_grids& g);
 bool card_int(std::string_view card, int64_t c, int64_t w, int64_t& v);
 bool card_real(std::string_view card, int64_t c, int64_t w, double& v);
 // record_loop: interpolate every record of the input; never returns.
-[[noreturn]] void record_loop(run_options& o, run_grids& g);
+[[noreturn]] void record_loop(const run_options& o, run_grids& g);
+// written_density: the density an output field f is written at when its label
+// asks for density: 1 when f holds the missing value and the density is 2 or
+// more in magnitude (quantising across the marker would lose every ordinary
+// value), the density asked otherwise.
+int64_t written_density(int64_t density, std::span<const double> f);
 
 }  // namespace zolka

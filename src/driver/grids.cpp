@@ -16,8 +16,6 @@ namespace {
 constexpr double pi = 3.14159265358979;
 constexpr double r2d = 180.0 / pi;
 
-inline double& at1(std::span<double> a, int64_t i) { return a[static_cast<size_t>(i - 1)]; }
-
 // The first n values of a coordinate array, for printing.
 template <size_t N>
 std::span<const double> first(const std::array<double, N>& a, int64_t n) {
@@ -39,14 +37,15 @@ double regular_lats(int64_t n, double s, std::span<double> lat) {
 void gauss_lats(int64_t n, run_grids& g, std::span<double> lat) {
   gaussg(n / 2, g.sl, g.wl, g.cl, g.rad, g.wossl);
   trigl(n / 2, g.sl, g.wl, g.cl, g.rad, g.wossl);
-  for (int64_t j = 1; j <= n; ++j) at1(lat, j) = at1(g.rad, j) * r2d;
+  const std::span<const double> rad(g.rad);
+  for (int64_t j = 1; j <= n; ++j) at1(lat, j) = at1(rad, j) * r2d;
 }
 
 // Cell bounds half a spacing each side, clipped at the poles.
 void regular_lat_bounds(int64_t n, double d, std::span<const double> lat, std::span<double> bound) {
   const double half = d * 0.5;
-  for (int64_t j = 1; j <= n; ++j) at1(bound, j) = std::max(-90.0, lat[static_cast<size_t>(j - 1)] - half);
-  at1(bound, n + 1) = std::min(90.0, lat[static_cast<size_t>(n - 1)] + half);
+  for (int64_t j = 1; j <= n; ++j) at1(bound, j) = std::max(-90.0, at1(lat, j) - half);
+  at1(bound, n + 1) = std::min(90.0, at1(lat, n) + half);
 }
 
 // Cell bounds of n Gaussian latitudes: each cell covers the area share of its weight.
@@ -65,8 +64,8 @@ void gauss_lat_bounds(int64_t n, std::span<double> wl, std::span<double> bound) 
 // Cell bounds of m columns, half a spacing each side; no clipping.
 void lon_bounds(int64_t m, double d, std::span<const double> lon, std::span<double> bound) {
   const double half = d * 0.5;
-  for (int64_t i = 1; i <= m; ++i) at1(bound, i) = lon[static_cast<size_t>(i - 1)] - half;
-  at1(bound, m + 1) = lon[static_cast<size_t>(m - 1)] + half;
+  for (int64_t i = 1; i <= m; ++i) at1(bound, i) = at1(lon, i) - half;
+  at1(bound, m + 1) = at1(lon, m) + half;
 }
 
 }  // namespace
@@ -74,76 +73,79 @@ void lon_bounds(int64_t m, double d, std::span<const double> lon, std::span<doub
 void build_output_grid(run_options& o, run_grids& g) {
   const int64_t nlat = o.nlat;
   const int64_t nlg = o.nlg;
+  const std::span<double> dlat(g.dlat), dlon(g.dlon), dlath(g.dlath);
 
   // Latitudes: Gaussian, regular, or as read from the cards.
-  if (o.llo == 0) gauss_lats(nlat, g, g.dlat);
-  if (o.llo == 1) g.dy = regular_lats(nlat, o.shftlto, g.dlat);
+  if (o.llo == output_grid::gaussian) gauss_lats(nlat, g, dlat);
+  if (o.llo == output_grid::regular) g.dy = regular_lats(nlat, o.shftlto, dlat);
   // A latitude beyond a pole would divide by zero in the interpolation weights.
   for (int64_t j = 1; j <= nlat; ++j) {
-    if (at1(g.dlat, j) < -90.0 || at1(g.dlat, j) > 90.0) {
+    if (at1(dlat, j) < -90.0 || at1(dlat, j) > 90.0) {
       prt("***ERROR: OUTPUT LATITUDES MUST LIE FROM -90 TO 90.");
       xit("ZOLKA", -21);
     }
   }
-  if (o.llo != 1) g.dy = at1(g.dlat, nlat / 2 + 1) - at1(g.dlat, nlat / 2);
+  if (o.llo != output_grid::regular) g.dy = at1(dlat, nlat / 2 + 1) - at1(dlat, nlat / 2);
   prt("DY=" + fmt_f(g.dy, 10, 5));
   coord_block("OUTPUT LAT=", first(g.dlat, nlat));
 
   // Longitudes: as read, or regular from shftlgo.
-  if (o.llo == 2) {
+  if (o.llo == output_grid::custom_lons_lats) {
     o.nlg1 = nlg;
-    g.dx = at1(g.dlon, nlg / 2 + 1) - at1(g.dlon, nlg / 2);
+    g.dx = at1(dlon, nlg / 2 + 1) - at1(dlon, nlg / 2);
   } else {
     g.dx = 360.0 / static_cast<double>(nlg);
-    for (int64_t i = 1; i <= o.nlg1; ++i) at1(g.dlon, i) = static_cast<double>(i - 1) * g.dx + o.shftlgo;
+    for (int64_t i = 1; i <= o.nlg1; ++i) at1(dlon, i) = static_cast<double>(i - 1) * g.dx + o.shftlgo;
   }
   prt("DX=" + fmt_f(g.dx, 10, 5));
   coord_block("OUTPUT LON=", first(g.dlon, o.nlg1));
 
-  if (o.interp != 5) return;
+  if (o.interp != method::area_weighted) return;
   // Cell bounds for area weighting.
-  if (o.llo == 0) {
-    gauss_lat_bounds(nlat, g.wl, g.dlath);
-  } else if (o.llo == 1) {
-    regular_lat_bounds(nlat, g.dy, g.dlat, g.dlath);
+  if (o.llo == output_grid::gaussian) {
+    gauss_lat_bounds(nlat, g.wl, dlath);
+  } else if (o.llo == output_grid::regular) {
+    regular_lat_bounds(nlat, g.dy, dlat, dlath);
   } else {
-    for (int64_t j = 2; j <= nlat; ++j) at1(g.dlath, j) = (at1(g.dlat, j - 1) + at1(g.dlat, j)) * 0.5;
+    for (int64_t j = 2; j <= nlat; ++j) at1(dlath, j) = (at1(dlat, j - 1) + at1(dlat, j)) * 0.5;
     if (o.iglob == 0) {
-      at1(g.dlath, 1) = -90.0;
-      at1(g.dlath, nlat + 1) = 90.0;
+      at1(dlath, 1) = -90.0;
+      at1(dlath, nlat + 1) = 90.0;
     } else {
-      at1(g.dlath, 1) = std::max(-90.0, at1(g.dlat, 1) - g.dy * 0.5);
-      at1(g.dlath, nlat + 1) = std::min(90.0, at1(g.dlat, nlat) + g.dy * 0.5);
+      at1(dlath, 1) = std::max(-90.0, at1(dlat, 1) - g.dy * 0.5);
+      at1(dlath, nlat + 1) = std::min(90.0, at1(dlat, nlat) + g.dy * 0.5);
     }
   }
-  lon_bounds(o.nlg1, g.dx, g.dlon, g.dlonh);
+  lon_bounds(o.nlg1, g.dx, dlon, g.dlonh);
   coord_block("OUTPUT LAT BOUNDS=", first(g.dlath, nlat + 1));
   coord_block("OUTPUT LON BOUNDS=", first(g.dlonh, o.nlg1 + 1));
 }
 
 void refresh_input_grid(const run_options& o, run_grids& g) {
+  const bool area = o.interp == method::area_weighted;  // cell bounds wanted
   if (g.ilat != g.ilatold) {
     // A latitude-shifted input keeps one number of latitudes for the whole run.
     if (o.shftlt != 0 && g.ilatold != -1) xit("ZOLKA", -13);
-    if (o.lli == 1) {
+    if (o.lli == input_lats::regular) {
       const double d = regular_lats(g.ilat, o.shftlt, g.slat);
-      if (o.interp == 5) regular_lat_bounds(g.ilat, d, g.slat, g.slath);
-    } else if (o.lli == 2) {
+      if (area) regular_lat_bounds(g.ilat, d, g.slat, g.slath);
+    } else {
       gauss_lats(g.ilat, g, g.slat);
-      if (o.interp == 5) gauss_lat_bounds(g.ilat, g.wl, g.slath);
+      if (area) gauss_lat_bounds(g.ilat, g.wl, g.slath);
     }
     g.ilatold = g.ilat;
   }
   if (g.ilg1 != g.ilg1old) {
     if (o.shftlg != 0 && g.ilg1old != -1) xit("ZOLKA", -14);
     const double d = 360.0 / static_cast<double>(g.ilg);
-    for (int64_t i = 1; i <= g.ilg1; ++i) at1(g.slon, i) = static_cast<double>(i - 1) * d + o.shftlg;
-    if (o.interp == 5) lon_bounds(g.ilg1, d, g.slon, g.slonh);
+    const std::span<double> slon(g.slon);
+    for (int64_t i = 1; i <= g.ilg1; ++i) at1(slon, i) = static_cast<double>(i - 1) * d + o.shftlg;
+    if (area) lon_bounds(g.ilg1, d, slon, g.slonh);
     g.ilg1old = g.ilg1;
     // Printed on the first field and whenever the number of columns changes.
     coord_block("INPUT LAT=", first(g.slat, g.ilat));
     coord_block("INPUT LON=", first(g.slon, g.ilg1));
-    if (o.interp == 5) {
+    if (area) {
       coord_block("INPUT LAT BOUNDS=", first(g.slath, g.ilat + 1));
       coord_block("INPUT LON BOUNDS=", first(g.slonh, g.ilg1 + 1));
     }

@@ -1,5 +1,6 @@
-// The record loop: read every record of the input, interpolate the fields onto
-// the output grid and write them, copy superlabels when asked, then report.
+// The record loop: read every record of the input, regrid its fields onto the
+// output grid and write them, copy superlabels when asked, then report. Each
+// pass is a sequence of named steps over buffers sized once for the run.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -8,7 +9,8 @@
 #include "driver.h"
 #include "interp.h"
 #include "jobctl.h"
-#include "packing.h"
+#include "label.h"
+#include "numfmt.h"
 #include "recio.h"
 
 namespace zolka {
@@ -17,10 +19,6 @@ namespace {
 
 constexpr int64_t maxout_words = maxout;  // room given to the writer: 362 x 181 data words
 
-// 1-based access to fields and labels.
-inline double& at1(std::span<double> a, int64_t i) { return a[static_cast<size_t>(i - 1)]; }
-inline int64_t& lab(std::span<int64_t> b, int64_t i) { return b[static_cast<size_t>(i - 1)]; }
-
 // A run-long buffer of n values, left unwritten: every value is written before
 // it is read, and pages never used are never touched.
 template <class T>
@@ -28,6 +26,42 @@ std::span<T> run_buffer(std::unique_ptr<T[]>& owner, int64_t n) {
   owner = std::make_unique_for_overwrite<T[]>(static_cast<size_t>(n));
   return std::span<T>(owner.get(), static_cast<size_t>(n));
 }
+
+// The loop's buffers, sized once for the whole run. The input fields have room
+// for the doubled value count of the largest complex record that passes the
+// dimension check, so such records can be read and skipped; the v input is
+// needed by pairs only. rbuf is ibuf with the reader's room of maxx data words.
+struct loop_buffers {
+  explicit loop_buffers(bool pairs)
+      : ibuf(run_buffer(ibuf_owner, 8 + maxout_words)),
+        rbuf(ibuf.data(), static_cast<size_t>(8 + maxx)),
+        gl(run_buffer(gl_owner, 2 * maxx)),
+        vl(run_buffer(vl_owner, pairs ? 2 * maxx : 0)),
+        gg(run_buffer(gg_owner, maxout)),
+        vg(run_buffer(vg_owner, maxout)),
+        fg(run_buffer(fg_owner, maxout)) {}
+  std::unique_ptr<int64_t[]> ibuf_owner;
+  std::unique_ptr<double[]> gl_owner, vl_owner, gg_owner, vg_owner, fg_owner;
+  std::span<int64_t> ibuf, rbuf;
+  std::array<int64_t, 8> jbuf{};  // the u label of a pair
+  std::span<double> gl, vl, gg, vg, fg;
+};
+
+// How the loop treats a record, by its kind (label word 1).
+enum class record_kind { grid, zonal, superlabel, other };
+
+record_kind kind_of(std::span<const int64_t> ibuf) {
+  const int64_t kind = at1(ibuf, 1);
+  if (kind == nc4to8("GRID")) return record_kind::grid;
+  if (kind == nc4to8("ZONL")) return record_kind::zonal;
+  if (kind == nc4to8("LABL")) return record_kind::superlabel;
+  return record_kind::other;
+}
+
+// The output columns of one field: the run's, or a single one for a zonal record.
+struct output_columns {
+  int64_t nlg, nlg1;
+};
 
 [[noreturn]] void unreadable(int64_t unit) {
   prt("***ERROR: INPUT RECORD CANNOT BE READ ON UNIT" + fmt_i(unit, 3) + ".");
@@ -39,30 +73,62 @@ std::span<T> run_buffer(std::unique_ptr<T[]>& owner, int64_t n) {
   xit("ZOLKA", -17);
 }
 
-bool holds_missing(std::span<const double> f) {
-  for (double x : f)
-    if (std::fabs(x - spval) < spvalt) return true;
-  return false;
+// The end of the input: no field at all (-9), or the last label and the count (0).
+[[noreturn]] void end_of_input(std::span<const int64_t> ibuf, int64_t nr) {
+  if (nr == 0) xit("ZOLKA", -9);
+  prtlab(ibuf);
+  prt(fmt_i(nr, 6) + " RECORDS PROCESSED.");
+  xit("ZOLKA", 0);
 }
 
-// putfld2 for an interpolated field. A field that holds the missing value is
-// written at density 1: quantising it across the marker would lose every
-// ordinary value. Only this record's label says 1.
-void put_field(int64_t nf, std::span<double> f, std::span<int64_t> ibuf, bool& warned) {
-  const int64_t keep = lab(ibuf, 8);
-  if ((keep >= 2 || keep <= -2) && holds_missing(f)) {
-    if (!warned) {
-      prt("");
-      prt("0 ZOLKA - WARNING: FIELDS HOLDING MISSING VALUES ARE WRITTEN AT PACKING DENSITY 1.");
-      prt("");
-      warned = true;
-    }
-    lab(ibuf, 8) = 1;
-    putfld2(nf, f, ibuf, maxout_words);
-    lab(ibuf, 8) = keep;
-    return;
+// The next record of the (u) input; false at its end, -18 when it
+// cannot be read.
+bool read_u_record(const run_options& o, loop_buffers& b) {
+  bool ok = false;
+  read_outcome how = read_outcome::field;
+  getfld2(o.files.u_in, b.gl, -1, -1, -1, -1, b.rbuf, maxx, ok, &how);
+  if (!ok && how == read_outcome::failure) unreadable(o.files.u_in);
+  return ok;
+}
+
+// The v record of a pair, read in step (its label replaces the u
+// label, kept in jbuf) and compared with the u record: -10 when the v input
+// ends first, -11 when the labels differ (both printed, v first).
+void read_v_record(const run_options& o, loop_buffers& b) {
+  std::copy_n(b.ibuf.begin(), 8, b.jbuf.begin());
+  bool ok = false;
+  read_outcome how = read_outcome::field;
+  getfld2(o.files.v_in, b.vl, -1, -1, -1, -1, b.rbuf, maxx, ok, &how);
+  if (!ok) {
+    if (how == read_outcome::failure) unreadable(o.files.v_in);
+    xit("ZOLKA", -10);
   }
-  putfld2(nf, f, ibuf, maxout_words);
+  cmplbl(0, b.ibuf, 0, b.jbuf, ok);
+  if (!ok) {
+    prtlab(b.ibuf);
+    prtlab(b.jbuf);
+    xit("ZOLKA", -11);
+  }
+}
+
+// The dimensions of every record, whatever its kind (-12); a zonal
+// profile is limited by the number of latitudes an input grid can hold.
+void check_dimensions(std::span<const int64_t> ibuf, record_kind kind) {
+  const bool zonal = kind == record_kind::zonal;
+  if (at1(ibuf, 5) > nlgx || at1(ibuf, 6) > nltx || (zonal && at1(ibuf, 5) > nltx)) {
+    prt(free_line({"***ERROR: INPUT DIMENSIONS ARE TOO LARGE."}));
+    prt(free_line({"IBUF(5)=", at1(ibuf, 5), " NLGX=", nlgx}));
+    prt(free_line({"IBUF(6)=", at1(ibuf, 6), " NLTX=", nltx}));
+    xit("ZOLKA", -12);
+  }
+}
+
+// A superlabel copied to every output of the run, as read (for a pair, under
+// the v record's label).
+void copy_superlabel(const run_options& o, loop_buffers& b) {
+  putfld2(o.files.u_out, b.gl, b.ibuf, maxout_words);
+  if (o.files.lwght()) putfld2(o.files.fractions, b.gl, b.ibuf, maxout_words);
+  if (o.pairs()) putfld2(o.files.v_out, b.vl, b.ibuf, maxout_words);
 }
 
 // Spread a zonal profile of n values over two identical columns, in place.
@@ -73,156 +139,137 @@ void zonal_to_grid(std::span<double> a, int64_t n) {
   }
 }
 
+// The input grid from the label of a field (-17 when it forms none),
+// and the output columns it is regridded to. A zonal profile becomes a grid of
+// two identical columns and is regridded to the first output longitude only.
+output_columns input_grid_from_label(const run_options& o, run_grids& g, loop_buffers& b, record_kind kind) {
+  const bool gaussian = o.lli == input_lats::gaussian;
+  if (kind == record_kind::grid) {
+    g.ilg1 = at1(b.ibuf, 5);
+    g.ilg = at1(b.ibuf, 5) - o.icyc;
+    g.ilat = at1(b.ibuf, 6);
+    if (g.ilg < 1 || g.ilat < 2 || (gaussian && g.ilat % 2 != 0)) too_small();
+    return {o.nlg, o.nlg1};
+  }
+  g.ilat = at1(b.ibuf, 5);
+  if (g.ilat < 2 || at1(b.ibuf, 6) < 1 || (gaussian && g.ilat % 2 != 0)) too_small();
+  g.ilg = 1;
+  g.ilg1 = 2;
+  zonal_to_grid(b.gl, g.ilat);
+  if (o.pairs()) zonal_to_grid(b.vl, g.ilat);
+  return {1, 1};
+}
+
+// The labels of the first field, as read (for a pair the u label first).
+void print_first_labels(const run_options& o, const loop_buffers& b) {
+  if (o.pairs()) prtlab(b.jbuf);
+  prtlab(b.ibuf);
+}
+
+// A shifted input's own missing value, within a relative tolerance,
+// becomes the missing value of the regridding, in the n values of each input.
+void missing_in(const run_options& o, loop_buffers& b, int64_t n) {
+  const double tol = std::max(1.0, std::fabs(o.spvalc)) * 1.0E-6;
+  for (int64_t i = 1; i <= n; ++i) {
+    if (std::fabs(at1(b.gl, i) - o.spvalc) < tol) at1(b.gl, i) = spval;
+    if (o.pairs() && std::fabs(at1(b.vl, i) - o.spvalc) < tol) at1(b.vl, i) = spval;
+  }
+}
+
+// Regrid the field (and v of a pair) onto the output columns.
+void regrid(const run_options& o, run_grids& g, loop_buffers& b, output_columns c) {
+  const int64_t interp = static_cast<int64_t>(o.interp);
+  if (o.interp == method::area_weighted)
+    ggiggw(b.gl, b.vl, g.ilg1, g.ilg, g.ilat, g.slon, g.slat, g.slonh, g.slath, b.gg, b.vg, c.nlg1, c.nlg, o.nlat,
+           g.dlon, g.dlat, g.dlonh, g.dlath, b.fg, interp, o.ifld);
+  else
+    ggigg(b.gl, b.vl, g.ilg1, g.ilg, g.ilat, g.slon, g.slat, b.gg, b.vg, c.nlg1, c.nlg, o.nlat, g.dlon, g.dlat,
+          interp, o.ifld);
+}
+
+// Missing output values back to the shifted input's own value, in the
+// n values of each output (the area fractions are left as they are).
+void missing_out(const run_options& o, loop_buffers& b, int64_t n) {
+  for (int64_t i = 1; i <= n; ++i) {
+    if (is_missing(at1(b.gg, i))) at1(b.gg, i) = o.spvalc;
+    if (o.pairs() && is_missing(at1(b.vg, i))) at1(b.vg, i) = o.spvalc;
+  }
+}
+
+// The output label: the output dimensions, and the density asked by
+// the card (npkgg > 0) or kept from the record (0 becoming 1).
+void set_output_label(const run_options& o, std::span<int64_t> ibuf, record_kind kind, output_columns c) {
+  if (kind == record_kind::grid) {
+    at1(ibuf, 5) = c.nlg1;
+    at1(ibuf, 6) = o.nlat;
+  } else {
+    at1(ibuf, 5) = o.nlat;
+    at1(ibuf, 6) = 1;
+  }
+  if (o.npkgg > 0)
+    at1(ibuf, 8) = o.npkgg;
+  else if (at1(ibuf, 8) == 0)
+    at1(ibuf, 8) = 1;
+}
+
+// putfld2 of a regridded field at its written density; only this record's
+// label changes, and the warning is printed the first time it does.
+void put_field(int64_t unit, std::span<double> f, std::span<int64_t> ibuf, bool& warned) {
+  const int64_t asked = at1(ibuf, 8);
+  const int64_t density = written_density(asked, f);
+  if (density != asked && !warned) {
+    prt("");
+    prt("0 ZOLKA - WARNING: FIELDS HOLDING MISSING VALUES ARE WRITTEN AT PACKING DENSITY 1.");
+    prt("");
+    warned = true;
+  }
+  at1(ibuf, 8) = density;
+  putfld2(unit, f, ibuf, maxout_words);
+  at1(ibuf, 8) = asked;
+}
+
+// The writes, in this order: v (pairs), then u under the u record's
+// name, then the area fractions under the same label; n values each.
+void write_fields(const run_options& o, loop_buffers& b, int64_t n, bool& warned) {
+  const auto first = [n](std::span<double> f) { return f.first(static_cast<size_t>(n)); };
+  if (o.pairs()) {
+    put_field(o.files.v_out, first(b.vg), b.ibuf, warned);
+    at1(b.ibuf, 3) = b.jbuf[2];
+  }
+  put_field(o.files.u_out, first(b.gg), b.ibuf, warned);
+  if (o.files.lwght()) putfld2(o.files.fractions, first(b.fg), b.ibuf, maxout_words);
+}
+
 }  // namespace
 
-void record_loop(run_options& o, run_grids& g) {
-  // Every buffer is sized once for the whole run. The input fields have room
-  // for the doubled value count of the largest complex record that passes the
-  // dimension check, so such records can be read and skipped; the v input is
-  // needed by pairs only.
-  const bool pair = o.ifld == 2;
-  std::unique_ptr<int64_t[]> ibuf_owner;
-  std::unique_ptr<double[]> gl_owner, vl_owner, gg_owner, vg_owner, fg_owner;
-  const std::span<int64_t> ibuf = run_buffer(ibuf_owner, 8 + maxout_words);
-  std::array<int64_t, 8> jbuf{};
-  const std::span<double> gl = run_buffer(gl_owner, 2 * maxx), vl = run_buffer(vl_owner, pair ? 2 * maxx : 0);
-  const std::span<double> gg = run_buffer(gg_owner, maxout), vg = run_buffer(vg_owner, maxout),
-                          fg = run_buffer(fg_owner, maxout);
-  const std::span<int64_t> rbuf(ibuf.data(), static_cast<size_t>(8 + maxx));
+int64_t written_density(int64_t density, std::span<const double> f) {
+  if (density > -2 && density < 2) return density;
+  return std::any_of(f.begin(), f.end(), is_missing) ? 1 : density;
+}
 
-  const int64_t grid = nc4to8("GRID");
-  const int64_t zonl = nc4to8("ZONL");
-  const int64_t labl = nc4to8("LABL");
-  bool warned = false;
+void record_loop(const run_options& o, run_grids& g) {
+  loop_buffers b(o.pairs());
+  bool warned = false;  // the density warning of put_field is printed once
 
   g.ilatold = -1;
   g.ilg1old = -1;
-  int64_t nr = 0;
-  for (;;) {
-    // 1. Next record of the (u) input.
-    bool ok = false;
-    read_outcome how = read_outcome::field;
-    getfld2(11, gl, -1, -1, -1, -1, rbuf, maxx, ok, &how);
-    if (!ok) {
-      if (how == read_outcome::failure) unreadable(11);
-      if (nr == 0) xit("ZOLKA", -9);
-      prtlab(ibuf);
-      prt(fmt_i(nr, 6) + " RECORDS PROCESSED.");
-      xit("ZOLKA", 0);
-    }
+  for (int64_t nr = 0;;) {
+    if (!read_u_record(o, b)) end_of_input(b.ibuf, nr);
+    if (o.pairs()) read_v_record(o, b);
+    const record_kind kind = kind_of(b.ibuf);
+    check_dimensions(b.ibuf, kind);
+    if (kind == record_kind::superlabel && o.islbl == 1) copy_superlabel(o, b);
+    if (kind != record_kind::grid && kind != record_kind::zonal) continue;
 
-    // 2. The v record of a pair, read in step and compared.
-    if (pair) {
-      std::copy_n(ibuf.begin(), 8, jbuf.begin());
-      getfld2(12, vl, -1, -1, -1, -1, rbuf, maxx, ok, &how);
-      if (!ok) {
-        if (how == read_outcome::failure) unreadable(12);
-        xit("ZOLKA", -10);
-      }
-      cmplbl(0, ibuf, 0, jbuf, ok);
-      if (!ok) {
-        prtlab(ibuf);
-        prtlab(jbuf);
-        xit("ZOLKA", -11);
-      }
-    }
-
-    // 3. Dimension check, for every kind; a zonal profile is limited by the
-    // number of latitudes an input grid can hold.
-    const int64_t kind = lab(ibuf, 1);
-    if (lab(ibuf, 5) > nlgx || lab(ibuf, 6) > nltx || (kind == zonl && lab(ibuf, 5) > nltx)) {
-      prt(free_line({"***ERROR: INPUT DIMENSIONS ARE TOO LARGE."}));
-      prt(free_line({"IBUF(5)=", lab(ibuf, 5), " NLGX=", nlgx}));
-      prt(free_line({"IBUF(6)=", lab(ibuf, 6), " NLTX=", nltx}));
-      xit("ZOLKA", -12);
-    }
-
-    // 4. By kind.
-    int64_t nlg = o.nlg, nlg1 = o.nlg1;
-    if (kind == grid) {
-      g.ilg1 = lab(ibuf, 5);
-      g.ilg = lab(ibuf, 5) - o.icyc;
-      g.ilat = lab(ibuf, 6);
-      if (g.ilg < 1 || g.ilat < 2 || (o.lli == 2 && g.ilat % 2 != 0)) too_small();
-    } else if (kind == zonl) {
-      g.ilat = lab(ibuf, 5);
-      if (g.ilat < 2 || lab(ibuf, 6) < 1 || (o.lli == 2 && g.ilat % 2 != 0)) too_small();
-      g.ilg = 1;
-      g.ilg1 = 2;
-      zonal_to_grid(gl, g.ilat);
-      if (pair) zonal_to_grid(vl, g.ilat);
-      // The single output column applies to this record only.
-      nlg = 1;
-      nlg1 = 1;
-    } else {
-      if (kind == labl && o.islbl == 1) {
-        putfld2(o.nout, gl, ibuf, maxout_words);
-        if (o.lwght) putfld2(o.noutw, gl, ibuf, maxout_words);
-        if (pair) putfld2(o.nout + 1, vl, ibuf, maxout_words);
-      }
-      continue;
-    }
-
-    // 5. The labels of the first field, as read.
-    if (nr == 0) {
-      if (pair) prtlab(jbuf);
-      prtlab(ibuf);
-    }
-
-    // 6. Input grid for this field.
+    const output_columns c = input_grid_from_label(o, g, b, kind);
+    if (nr == 0) print_first_labels(o, b);
     refresh_input_grid(o, g);
-
-    // 7. A shifted input names its own missing value.
-    const bool shifted = o.kind < 0;
-    const int64_t nin = g.ilg1 * g.ilat;
-    if (shifted) {
-      const double tol = std::max(1.0, std::fabs(o.spvalc)) * 1.0E-6;
-      for (int64_t i = 1; i <= nin; ++i) {
-        if (std::fabs(at1(gl, i) - o.spvalc) < tol) at1(gl, i) = spval;
-        if (pair && std::fabs(at1(vl, i) - o.spvalc) < tol) at1(vl, i) = spval;
-      }
-    }
-
-    // 8. Interpolate.
-    if (o.interp == 5)
-      ggiggw(gl, vl, g.ilg1, g.ilg, g.ilat, g.slon, g.slat, g.slonh, g.slath, gg, vg, nlg1, nlg, o.nlat,
-             g.dlon, g.dlat, g.dlonh, g.dlath, fg, o.interp, o.ifld);
-    else
-      ggigg(gl, vl, g.ilg1, g.ilg, g.ilat, g.slon, g.slat, gg, vg, nlg1, nlg, o.nlat, g.dlon, g.dlat,
-            o.interp, o.ifld);
-
-    // 9. Missing output values back to the input's own marker.
-    const int64_t nout = o.nlat * nlg1;
-    if (shifted) {
-      for (int64_t i = 1; i <= nout; ++i) {
-        if (std::fabs(at1(gg, i) - spval) < spvalt) at1(gg, i) = o.spvalc;
-        if (pair && std::fabs(at1(vg, i) - spval) < spvalt) at1(vg, i) = o.spvalc;
-      }
-    }
-
-    // 10. Output label.
-    if (kind == grid) {
-      lab(ibuf, 5) = nlg1;
-      lab(ibuf, 6) = o.nlat;
-    } else {
-      lab(ibuf, 5) = o.nlat;
-      lab(ibuf, 6) = 1;
-    }
-    if (o.npkgg > 0)
-      lab(ibuf, 8) = o.npkgg;
-    else if (lab(ibuf, 8) == 0)
-      lab(ibuf, 8) = 1;
-
-    // 11. Write v, then u under the u name, then the area fractions.
-    const std::span<double> gout(gg.data(), static_cast<size_t>(nout));
-    if (pair) {
-      put_field(o.nout + 1, std::span<double>(vg.data(), static_cast<size_t>(nout)), ibuf, warned);
-      lab(ibuf, 3) = jbuf[2];
-    }
-    put_field(o.nout, gout, ibuf, warned);
-    if (o.lwght) putfld2(o.noutw, std::span<double>(fg.data(), static_cast<size_t>(nout)), ibuf, maxout_words);
-
-    // 12. Count.
+    if (o.shifted_input()) missing_in(o, b, g.ilg1 * g.ilat);
+    regrid(o, g, b, c);
+    const int64_t nout = o.nlat * c.nlg1;
+    if (o.shifted_input()) missing_out(o, b, nout);
+    set_output_label(o, b.ibuf, kind, c);
+    write_fields(o, b, nout, warned);
     ++nr;
   }
 }

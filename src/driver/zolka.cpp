@@ -5,8 +5,8 @@
 namespace zolka {
 
 void zolka_run(int argc, char** argv) {
-  static run_options o;
-  static run_grids g;
+  run_options o;
+  run_grids g;
   int64_t nf = 7;
   static constexpr std::array<int64_t, 7> units{11, 12, 13, 14, 15, 5, 6};
   jclpnt(nf, units, argc, argv);

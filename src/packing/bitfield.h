@@ -6,12 +6,9 @@
 #include <cstdint>
 #include <span>
 
-namespace zolka::bitfield {
+#include "label.h"
 
-// Words needed for n items at per items a word (0 for n <= 0), without overflow.
-inline int64_t words_for(int64_t n, int64_t per) {
-  return n <= 0 ? 0 : n / per + (n % per != 0 ? 1 : 0);
-}
+namespace zolka::bitfield {
 
 // The lowest bit of code position i (1..npack64) of a word: the upper half-word
 // holds positions 1..npack32, the lower half the rest, earlier codes higher up.

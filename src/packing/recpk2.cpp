@@ -1,14 +1,13 @@
 // Building the data record of a field: copied, in IEEE form, or quantised.
 #include <bit>
 
-#include "at1.h"
+#include "base.h"
 #include "jobctl.h"
+#include "label.h"
+#include "numfmt.h"
 #include "packing.h"
-#include "recio.h"
 
 namespace zolka {
-
-using onebased::at1;
 
 packer_flags& recpk2_flags() {
   static packer_flags flags;
@@ -16,7 +15,6 @@ packer_flags& recpk2_flags() {
 }
 
 void recpk2(std::span<int64_t> ibuf, int64_t maxpk, std::span<double> lcm) {
-  (void)nc4to8("    ");
   if (ibuf.size() < 8) abend("RECPK2: label shorter than 8 words");
   packer_flags& flags = recpk2_flags();
   int64_t& w8 = at1(ibuf, 8);
@@ -41,9 +39,11 @@ void recpk2(std::span<int64_t> ibuf, int64_t maxpk, std::span<double> lcm) {
   }
 
   // Text is stored unchanged; the label then says density 1, so that the
-  // length rule and a reader agree with what is written.
+  // length rule and a reader agree with what is written. (The name words of
+  // this test are built before the length rule, so the machine-type values
+  // are set by then.)
   const int64_t kind = at1(ibuf, 1);
-  const bool text = kind == nc4to8("LABL") || kind == nc4to8("CHAR");
+  const bool text = is_text_kind(kind);
   if (kind == nc4to8("CHAR") && (w8 >= 2 || w8 <= -2)) w8 = 1;
 
   int64_t len = 0, nwds = 0, npack = 0;

@@ -1,14 +1,13 @@
 // Rebuilding a field from its data record.
 #include <bit>
 
-#include "at1.h"
+#include "base.h"
 #include "jobctl.h"
+#include "label.h"
+#include "numfmt.h"
 #include "packing.h"
-#include "recio.h"
 
 namespace zolka {
-
-using onebased::at1;
 
 void recup2(std::span<double> lcm, std::span<int64_t> ibuf) {
   int64_t len = 0, nwds = 0, npack = 0;
@@ -19,7 +18,7 @@ void recup2(std::span<double> lcm, std::span<int64_t> ibuf) {
     xit("RECUP2", -1);
   }
   const int64_t kind = at1(ibuf, 1);
-  const bool text = kind == nc4to8("LABL") || kind == nc4to8("CHAR");
+  const bool text = is_text_kind(kind);
   const std::span<int64_t> data = ibuf.subspan(8, static_cast<size_t>(len - 8));
 
   if (npack == 0 || (npack == 1 && text)) {

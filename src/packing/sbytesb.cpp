@@ -20,7 +20,7 @@ void check_nbits(std::string_view who, int64_t nbits) {
 
 void check_room(std::string_view who, size_t words, size_t codes, int64_t nbits, int64_t idim) {
   if (idim < 0 || codes < static_cast<size_t>(idim) ||
-      words < static_cast<size_t>(bitfield::words_for(idim, 2 * (32 / nbits))))
+      words < static_cast<size_t>(words_for(idim, 2 * (32 / nbits))))
     abend(std::string(who) + ": arrays too short");
 }
 }  // namespace

@@ -4,18 +4,16 @@
 #include <bit>
 #include <cmath>
 
-#include "at1.h"
+#include "base.h"
 #include "bitfield.h"
 #include "jobctl.h"
 #include "packing.h"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZOLKA_NO_SIMD)
 #include <emmintrin.h>
 #endif
 
 namespace zolka {
-
-using onebased::at1;
 
 namespace {
 constexpr double vlarge = 1.0E38;  // start values of the minimum and maximum search
@@ -55,7 +53,7 @@ void reconstruct(std::span<double> x, int64_t nwds, double range, double biggest
   }
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZOLKA_NO_SIMD)
 // The smallest code whose value may snap to xmax. With a positive step a value,
 // and its difference from xmax, never decrease with the code, so every code
 // below the one found keeps its value unsnapped.
@@ -266,7 +264,7 @@ void tovren(std::span<double> x, std::span<int64_t> ixpak, int64_t nwds, int64_t
   if (nbits < 2) xit("TOVREN", -2);
   const int64_t npack64 = 2 * (32 / nbits);
   if (nwds < 0 || x.size() < static_cast<size_t>(nwds) ||
-      ixpak.size() < static_cast<size_t>(bitfield::words_for(nwds, npack64)))
+      ixpak.size() < static_cast<size_t>(words_for(nwds, npack64)))
     abend("TOVREN: arrays too short");
   const int64_t largest = (int64_t{1} << std::min<int64_t>(nbits, 31)) - 1;
   const double biggest = static_cast<double>(largest);
@@ -275,7 +273,7 @@ void tovren(std::span<double> x, std::span<int64_t> ixpak, int64_t nwds, int64_t
   if (kind >= 0) {
     xmin = vlarge;
     xmax = -vlarge;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZOLKA_NO_SIMD)
     min_max(x, nwds, xmin, xmax);
 #else
     for (int64_t i = 1; i <= nwds; ++i) {
@@ -292,7 +290,7 @@ void tovren(std::span<double> x, std::span<int64_t> ixpak, int64_t nwds, int64_t
       return;
     }
     int64_t done = 0;  // values packed and restored by the word-at-a-time path
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZOLKA_NO_SIMD)
     done = pack_pairs(x, ixpak, nwds, nbits, range, biggest, xmin, xmax);
 #endif
     const std::span<double> rest = x.subspan(static_cast<size_t>(done));
@@ -315,7 +313,7 @@ void tovren(std::span<double> x, std::span<int64_t> ixpak, int64_t nwds, int64_t
     return;
   }
   int64_t done = 0;  // values restored by the two-words-at-a-time path
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZOLKA_NO_SIMD)
   done = unpack_pairs(ixpak, x, nwds, nbits, range, biggest, xmin, xmax);
 #endif
   const std::span<double> rest = x.subspan(static_cast<size_t>(done));

@@ -1,9 +1,10 @@
 // The byte order of each record unit, from the environment: F_UFMTENDIAN
 // ("big" or "little") for every unit, FORT_CONVERTnn ("BIG_ENDIAN" or
 // "LITTLE_ENDIAN") for unit nn alone, which wins. Other values are ignored;
-// little-endian is the default. Read once per unit.
+// little-endian is the default. The environment is read at every use: two
+// lookups a record, nothing kept between calls.
+#include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <string_view>
 
 #include "recio.h"
@@ -11,14 +12,6 @@
 namespace zolka {
 
 namespace {
-struct unit_order {
-  int64_t unit;
-  bool big;
-};
-constexpr int table_size = 32;
-unit_order known[table_size];
-int used = 0;
-
 bool same_letters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t k = 0; k < a.size(); ++k) {
@@ -41,18 +34,14 @@ int order_of(const char* var, std::string_view big, std::string_view little) {
 }  // namespace
 
 bool unit_big_endian(int64_t u) {
-  for (int k = 0; k < used; ++k)
-    if (known[k].unit == u) return known[k].big;
   bool big = false;
   const int all = order_of("F_UFMTENDIAN", "big", "little");
   if (all >= 0) big = all == 1;
-  const std::string var = "FORT_CONVERT" + std::to_string(u);
-  const int one = order_of(var.c_str(), "BIG_ENDIAN", "LITTLE_ENDIAN");
+  char var[40];
+  std::snprintf(var, sizeof var, "FORT_CONVERT%lld", static_cast<long long>(u));
+  const int one = order_of(var, "BIG_ENDIAN", "LITTLE_ENDIAN");
   if (one >= 0) big = one == 1;
-  if (used < table_size) known[used++] = {u, big};
   return big;
 }
-
-void forget_byte_orders() { used = 0; }
 
 }  // namespace zolka

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "jobctl.h"
-#include "packing.h"
+#include "numfmt.h"
 #include "recio.h"
 
 namespace zolka {

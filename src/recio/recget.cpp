@@ -2,22 +2,18 @@
 #include <array>
 #include <limits>
 
-#include "at1.h"
+#include "base.h"
 #include "jobctl.h"
-#include "packing.h"
+#include "label.h"
+#include "numfmt.h"
 #include "recio.h"
 
 namespace zolka {
 
-using onebased::at1;
-
 namespace {
-// The label in RECGET's layout, then the room the caller gave.
+// The label in RECGET's layout (words 4 to 8 in 6 columns), then the room the caller gave.
 std::string too_small_line(std::span<const int64_t> ibuf, int64_t maxpk) {
-  std::string line = "0" + name_chars(at1(ibuf, 1)) + fmt_i(at1(ibuf, 2), 10) + "  " +
-                     name_chars(at1(ibuf, 3));
-  for (int64_t k = 4; k <= 8; ++k) line += fmt_i(at1(ibuf, k), 6);
-  return line + "     " + " BUFFER IS TOO SMALL" + fmt_i(maxpk, 6);
+  return label_line(ibuf, '0', 6, 6) + "     " + " BUFFER IS TOO SMALL" + fmt_i(maxpk, 6);
 }
 
 bool matches(std::span<const int64_t> label, int64_t kind, int64_t nstep, int64_t name, int64_t level) {
@@ -75,7 +71,7 @@ void recget(int64_t nfl, int64_t kind, int64_t nstep, int64_t name, int64_t leve
   int64_t length = len - 8;
   rdbuf(nf, ibuf.subspan(8), length, ok);
   if (!ok) return done(read_outcome::failure);
-  if (le && (at1(ibuf, 1) == nc4to8("LABL") || at1(ibuf, 1) == nc4to8("CHAR")))
+  if (le && is_text_kind(at1(ibuf, 1)))
     for (int64_t k = 9; k <= len; ++k) reverse(at1(ibuf, k), 8);
   done(read_outcome::field);
 }

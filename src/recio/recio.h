@@ -1,28 +1,11 @@
-// Record file input and output: the label layer (length rule, printing and
-// comparing labels) and the reading and writing of fields in record files.
-// A record buffer ibuf holds the 8 label words, then room for maxpk data words.
+// Record file input and output: finding, reading and writing fields in record
+// files (the label layer below it is in label.h). A record buffer ibuf holds
+// the 8 label words, then room for maxpk data words.
 #pragma once
 #include <cstdint>
 #include <span>
 
 namespace zolka {
-
-// ---- Label layer (library zolka_label) -------------------------------------
-
-// lblchk: the length rule. len = data record words + 8, nwds = value count,
-// npack = density magnitude. A density above 32 prints the label and ends the
-// run (LBLCHK -1); so does a label whose value count cannot be formed (-2).
-void lblchk(int64_t& len, int64_t& nwds, int64_t& npack, std::span<const int64_t> ibuf);
-// label_count_ok: the value count and record length of the label can be formed:
-// dimensions not negative ("LABL" excepted) and no overflow.
-bool label_count_ok(std::span<const int64_t> ibuf);
-// prtlab: print the label ibuf(1..8) as one line of the listing.
-void prtlab(std::span<const int64_t> ibuf);
-// cmplbl: ok when kind, both dimensions and the descriptor agree (units nf1, nf2 are 0).
-void cmplbl(int64_t nf1, std::span<const int64_t> kbuf, int64_t nf2, std::span<const int64_t> lbuf,
-            bool& ok);
-
-// ---- Reading and writing fields (library zolka_recio) ----------------------
 
 enum class read_outcome { field, end_of_file, failure };
 
@@ -44,12 +27,12 @@ void rdskip(int64_t nf, int64_t& length, bool& ok);
 void putfld2(int64_t nf, std::span<double> g, std::span<int64_t> ibuf, int64_t maxpk);
 // recput: write the label record and data record held in ibuf to unit nf.
 void recput(int64_t nf, std::span<int64_t> ibuf);
-// wrtbuf: write buf(1..length) as one record (markers and payload in one write).
-void wrtbuf(int64_t nf, std::span<const int64_t> buf, int64_t length, bool& ok);
+// wrtbuf: write buf(1..length) as one record (markers and payload in one write);
+// the words are turned in place during the write when the file's byte order
+// is not the host's, and are as they were on return.
+void wrtbuf(int64_t nf, std::span<int64_t> buf, int64_t length, bool& ok);
 // unit_big_endian: the byte order of record unit u, from F_UFMTENDIAN and
-// FORT_CONVERTu (the per-unit variable wins), read once per unit.
+// FORT_CONVERTu (the per-unit variable wins), read from the environment at each call.
 bool unit_big_endian(int64_t u);
-// forget_byte_orders: read the environment again on the next use of each unit.
-void forget_byte_orders();
 
 }  // namespace zolka

@@ -1,12 +1,11 @@
 // Writing the label record and the data record held in a record buffer.
-#include "at1.h"
+#include "base.h"
 #include "jobctl.h"
-#include "packing.h"
+#include "label.h"
+#include "numfmt.h"
 #include "recio.h"
 
 namespace zolka {
-
-using onebased::at1;
 
 namespace {
 // Name words and text words are kept in memory order; the file holds them in
@@ -21,8 +20,7 @@ void recput(int64_t nf, std::span<int64_t> ibuf) {
   lblchk(len, nwds, npack, ibuf);
   if (static_cast<size_t>(len) > ibuf.size()) abend("RECPUT: buffer shorter than the record");
   const bool le = lendian();
-  const bool text = at1(ibuf, 1) == nc4to8("LABL") || at1(ibuf, 1) == nc4to8("CHAR");
-  const bool flip_text = le && text;
+  const bool flip_text = le && is_text_kind(at1(ibuf, 1));
 
   if (flip_text) reverse_words(ibuf, 9, len);
   if (le) {

@@ -2,23 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "driver.h"
 #include "jobctl.h"
+#include "support/listing.h"
 
 using namespace zolka;
+using test_support::split_lines;
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& s) {
-  std::vector<std::string> v;
-  std::istringstream in(s);
-  for (std::string l; std::getline(in, l);) v.push_back(l);
-  return v;
-}
 
 // A coordinate block of the listing: its values as printed, the number of
 // values on each line, and whether an empty line closes it.
@@ -31,7 +26,7 @@ struct block {
 
 block find_block(const std::string& listing, const std::string& title) {
   block b;
-  const std::vector<std::string> ls = lines_of(listing);
+  const std::vector<std::string> ls = split_lines(listing);
   size_t i = 0;
   while (i < ls.size() && ls[i] != title) ++i;
   if (i == ls.size()) return b;
@@ -53,15 +48,13 @@ class GridDefs : public testing::Test {
  protected:
   void SetUp() override { listing_capture(&out); }
   void TearDown() override { listing_capture(nullptr); }
-  // The code a call ends the run with, or 1 when it returns.
-  template <class F>
-  int64_t code_of(F f) {
-    try {
-      f();
-    } catch (const run_ended& e) {
-      return e.code;
-    }
-    return 1;
+  // The code a call ends the run with, or 1 when it returns; the listing
+  // lines it prints go to out.
+  int64_t code_of(const std::function<void()>& f) {
+    const test_support::ending e = test_support::run_end(f);
+    out += e.listing;
+    listing_capture(&out);
+    return e.ended ? e.code : 1;
   }
   std::string out;
   run_options o;
@@ -71,7 +64,7 @@ class GridDefs : public testing::Test {
 }  // namespace
 
 TEST_F(GridDefs, Gaussian64Listing) {
-  o.llo = 0, o.nlat = 64, o.nlg = 128, o.nlg1 = 129, o.interp = 1;
+  o.llo = output_grid::gaussian, o.nlat = 64, o.nlg = 128, o.nlg1 = 129, o.interp = method::bilinear;
   build_output_grid(o, g);
   const block lat = find_block(out, "OUTPUT LAT=");
   ASSERT_TRUE(lat.found);
@@ -86,15 +79,15 @@ TEST_F(GridDefs, Gaussian64Listing) {
   EXPECT_EQ(lon.values.back(), " 360.00000");
   for (int i = 0; i < 129; ++i) EXPECT_EQ(g.dlon[i], i * 2.8125);
   EXPECT_EQ(find_block(out, "OUTPUT LAT BOUNDS=").found, false);
-  EXPECT_EQ(lines_of(out)[0].substr(0, 3), "DY=");
+  EXPECT_EQ(split_lines(out)[0].substr(0, 3), "DY=");
 }
 
 // Unshifted regular grid of 73 latitudes: the polar cells are clipped to half height.
 TEST_F(GridDefs, Regular73Bounds) {
-  o.llo = 1, o.nlat = 73, o.nlg = 144, o.nlg1 = 145, o.interp = 5;
+  o.llo = output_grid::regular, o.nlat = 73, o.nlg = 144, o.nlg1 = 145, o.interp = method::area_weighted;
   build_output_grid(o, g);
   EXPECT_EQ(g.dy, 2.5);
-  EXPECT_EQ(lines_of(out)[0], "DY=   2.50000");
+  EXPECT_EQ(split_lines(out)[0], "DY=   2.50000");
   for (int j = 0; j < 73; ++j) EXPECT_EQ(g.dlat[j], -90 + 2.5 * j);
   EXPECT_EQ(find_block(out, "OUTPUT LAT=").values[36], "   0.00000");
   const block b = find_block(out, "OUTPUT LAT BOUNDS=");
@@ -107,7 +100,7 @@ TEST_F(GridDefs, Regular73Bounds) {
 
 // Shifted regular grid of 180 latitudes: one-degree cells from pole to pole.
 TEST_F(GridDefs, Shifted180) {
-  o.llo = 1, o.nlat = 180, o.shftlto = 0.5, o.nlg = 360, o.nlg1 = 361, o.interp = 5;
+  o.llo = output_grid::regular, o.nlat = 180, o.shftlto = 0.5, o.nlg = 360, o.nlg1 = 361, o.interp = method::area_weighted;
   build_output_grid(o, g);
   EXPECT_EQ(g.dy, 1.0);
   const block lat = find_block(out, "OUTPUT LAT=");
@@ -127,7 +120,7 @@ TEST_F(GridDefs, Shifted180) {
 TEST_F(GridDefs, GaussianBounds) {
   for (int64_t n : {2, 4, 64, 180}) {
     SCOPED_TRACE(n);
-    o.llo = 0, o.nlat = n, o.nlg = 4, o.nlg1 = 5, o.interp = 5;
+    o.llo = output_grid::gaussian, o.nlat = n, o.nlg = 4, o.nlg1 = 5, o.interp = method::area_weighted;
     build_output_grid(o, g);
     EXPECT_EQ(g.dlath[0], -90.0);
     EXPECT_EQ(g.dlath[n / 2], 0.0);
@@ -148,7 +141,7 @@ TEST_F(GridDefs, CustomLatitudeBounds) {
   };
   for (const row& r : {row{0, {-90, -45, -15, 15, 45, 90}}, row{1, {-75, -45, -15, 15, 45, 75}}}) {
     o = run_options{};
-    o.llo = 3, o.nlat = 5, o.nlg = 4, o.nlg1 = 5, o.interp = 5, o.iglob = r.iglob;
+    o.llo = output_grid::custom_lats, o.nlat = 5, o.nlg = 4, o.nlg1 = 5, o.interp = method::area_weighted, o.iglob = r.iglob;
     const double lats[] = {-60, -30, 0, 30, 60};
     std::copy(std::begin(lats), std::end(lats), g.dlat.begin());
     build_output_grid(o, g);
@@ -159,7 +152,7 @@ TEST_F(GridDefs, CustomLatitudeBounds) {
 
 // Custom longitudes: every bound is half the middle spacing from its longitude.
 TEST_F(GridDefs, CustomLongitudeBounds) {
-  o.llo = 2, o.nlat = 3, o.nlg = 4, o.nlg1 = 4, o.interp = 5;
+  o.llo = output_grid::custom_lons_lats, o.nlat = 3, o.nlg = 4, o.nlg1 = 4, o.interp = method::area_weighted;
   const double lats[] = {-30, 0, 30}, lons[] = {0, 10, 20, 40};
   std::copy(std::begin(lats), std::end(lats), g.dlat.begin());
   std::copy(std::begin(lons), std::end(lons), g.dlon.begin());
@@ -171,15 +164,15 @@ TEST_F(GridDefs, CustomLongitudeBounds) {
 }
 
 TEST_F(GridDefs, LatitudesBeyondThePoles) {
-  o.llo = 1, o.nlat = 4, o.shftlto = -0.5, o.nlg = 4, o.nlg1 = 5, o.interp = 1;
+  o.llo = output_grid::regular, o.nlat = 4, o.shftlto = -0.5, o.nlg = 4, o.nlg1 = 5, o.interp = method::bilinear;
   EXPECT_EQ(code_of([&] { build_output_grid(o, g); }), -21);
-  EXPECT_EQ(lines_of(out)[0], "***ERROR: OUTPUT LATITUDES MUST LIE FROM -90 TO 90.");
+  EXPECT_EQ(split_lines(out)[0], "***ERROR: OUTPUT LATITUDES MUST LIE FROM -90 TO 90.");
 }
 
 // The input grid: printed on the first field and when the column count changes;
 // a latitude count change alone recomputes silently.
 TEST_F(GridDefs, RefreshRules) {
-  o.lli = 1, o.interp = 1;
+  o.lli = input_lats::regular, o.interp = method::bilinear;
   g.ilat = 91, g.ilg1 = 145, g.ilg = 144;
   refresh_input_grid(o, g);
   EXPECT_EQ(find_block(out, "INPUT LAT=").values.size(), 91u);
@@ -207,7 +200,7 @@ TEST_F(GridDefs, RefreshRules) {
 }
 
 TEST_F(GridDefs, RefreshAreaWeightedGaussian) {
-  o.lli = 2, o.interp = 5;
+  o.lli = input_lats::gaussian, o.interp = method::area_weighted;
   g.ilat = 64, g.ilg1 = 129, g.ilg = 128;
   refresh_input_grid(o, g);
   EXPECT_EQ(find_block(out, "INPUT LAT=").values.front(), " -87.86380");
@@ -221,27 +214,28 @@ TEST_F(GridDefs, RefreshAreaWeightedGaussian) {
 // A shifted input keeps its counts: a change ends the run, and only in the
 // direction that is shifted. A Gaussian input keeps its card's latitude shift.
 TEST_F(GridDefs, RefreshShiftedCountChange) {
+  constexpr input_lats regular = input_lats::regular, gaussian = input_lats::gaussian;
   struct row {
-    int64_t lli;
+    input_lats lli;
     double shftlt, shftlg;
     int64_t ilat2, ilg12;
     int64_t code;
   };
   const row rows[] = {
-      {1, 0.5, 0.0, 90, 361, -13}, {1, 0.5, 0.0, 180, 181, 1},  {1, 0.0, 0.5, 180, 181, -14},
-      {1, 0.0, 0.5, 90, 361, 1},   {2, 0.5, 0.0, 90, 361, -13}, {1, 0.0, 0.0, 90, 181, 1},
+      {regular, 0.5, 0.0, 90, 361, -13}, {regular, 0.5, 0.0, 180, 181, 1},  {regular, 0.0, 0.5, 180, 181, -14},
+      {regular, 0.0, 0.5, 90, 361, 1},   {gaussian, 0.5, 0.0, 90, 361, -13}, {regular, 0.0, 0.0, 90, 181, 1},
   };
   for (const row& r : rows) {
     o = run_options{}, g = run_grids{};
-    o.lli = r.lli, o.shftlt = r.shftlt, o.shftlg = r.shftlg, o.interp = 1;
+    o.lli = r.lli, o.shftlt = r.shftlt, o.shftlg = r.shftlg, o.interp = method::bilinear;
     g.ilat = 180, g.ilg1 = 361, g.ilg = 360;
     EXPECT_EQ(code_of([&] { refresh_input_grid(o, g); }), 1);
     out.clear();
     g.ilat = r.ilat2, g.ilg1 = r.ilg12, g.ilg = r.ilg12 - 1;
     EXPECT_EQ(code_of([&] { refresh_input_grid(o, g); }), r.code)
-        << r.lli << " " << r.shftlt << " " << r.shftlg << " " << r.ilat2 << " " << r.ilg12;
+        << static_cast<int64_t>(r.lli) << " " << r.shftlt << " " << r.shftlg << " " << r.ilat2 << " " << r.ilg12;
     if (r.code != 1) {
-      EXPECT_EQ(lines_of(out).size(), 1u);  // the termination line alone
+      EXPECT_EQ(split_lines(out).size(), 1u);  // the termination line alone
     }
   }
 }

@@ -60,11 +60,11 @@ class Faults : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(mkrec(d, "g.rec", {"--nlon", "36", "--nlat", "19", "--nrec", "3", "--density", "2"}));
-    write_text(d, "cards", card1(-36, 19, 0, 1, 0));
-    input = slurp(d / "g.rec");
-    const run_result r = run_in(d, zolka_bin(), {"g.rec", "full.rec", "input=cards"});
-    ASSERT_EQ(r.status, 0) << r.listing;
-    full = slurp(d / "full.rec");
+    write_file(d / "cards", card1(-36, 19, 0, 1, 0));
+    input = read_file(d / "g.rec");
+    const process_result r = run_program(d.path, zolka_bin(), {"g.rec", "full.rec", "input=cards"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    full = read_file(d / "full.rec");
     ASSERT_EQ(input.size() % 3, 0u);
     ASSERT_EQ(full.size() % 3, 0u);
     in_rec = input.size() / 3;
@@ -72,7 +72,7 @@ class Faults : public ::testing::Test {
   }
   // The output holds exactly the first n records of the complete run, and reads back whole.
   void expect_first_records(const std::string& out, size_t n) {
-    EXPECT_EQ(slurp(d / out), full.substr(0, n * out_rec)) << out;
+    EXPECT_EQ(read_file(d / out), full.substr(0, n * out_rec)) << out;
     bool clean = false;
     EXPECT_EQ(read_records(d / out, &clean).size(), n);
     EXPECT_TRUE(clean);
@@ -85,12 +85,12 @@ class Faults : public ::testing::Test {
 TEST_F(Faults, FullDeviceEndsWithRecputAndNoSuccess) {
   struct stat st {};
   if (::stat("/dev/full", &st) != 0) GTEST_SKIP() << "no /dev/full";
-  const run_result r = run_in(d, zolka_bin(), {"g.rec", "/dev/full", "input=cards"});
+  const process_result r = run_program(d.path, zolka_bin(), {"g.rec", "/dev/full", "input=cards"});
   EXPECT_EQ(r.status, 134);
-  EXPECT_TRUE(r.has_line(zolka::termination_line("RECPUT", -1))) << r.listing;
-  EXPECT_EQ(r.listing.find("RECORDS PROCESSED"), std::string::npos);
-  EXPECT_EQ(r.listing.find(zolka::termination_line("ZOLKA", 0)), std::string::npos);
-  EXPECT_EQ(r.errors, "zolka: run ended abnormally in RECPUT with code -1\n");
+  EXPECT_TRUE(r.has_line(zolka::termination_line("RECPUT", -1))) << r.out;
+  EXPECT_EQ(r.out.find("RECORDS PROCESSED"), std::string::npos);
+  EXPECT_EQ(r.out.find(zolka::termination_line("ZOLKA", 0)), std::string::npos);
+  EXPECT_EQ(r.err, "zolka: run ended abnormally in RECPUT with code -1\n");
 }
 
 // Outputs the program must refuse: the input itself under another name, and a
@@ -98,8 +98,8 @@ TEST_F(Faults, FullDeviceEndsWithRecputAndNoSuccess) {
 TEST_F(Faults, RefusedOutputsLeaveTheInputsUntouched) {
   ASSERT_EQ(::symlink("g.rec", (d / "link.rec").c_str()), 0);
   ASSERT_EQ(::link((d / "g.rec").c_str(), (d / "hard.rec").c_str()), 0);
-  write_text(d, "plain", "a regular file\n");
-  const std::string cards = slurp(d / "cards");
+  write_file(d / "plain", "a regular file\n");
+  const std::string cards = read_file(d / "cards");
   const struct {
     std::vector<std::string> args;
     std::string line;  // on the listing, or on the error output when the listing cannot be opened
@@ -123,12 +123,12 @@ TEST_F(Faults, RefusedOutputsLeaveTheInputsUntouched) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1] + " " + c.args.back());
-    const run_result r = run_in(d, zolka_bin(), c.args);
+    const process_result r = run_program(d.path, zolka_bin(), c.args);
     EXPECT_EQ(r.status, 134);
-    EXPECT_NE(("\n" + r.listing + r.errors).find("\n" + c.line + "\n"), std::string::npos) << r.listing << r.errors;
-    EXPECT_TRUE(r.has_line(zolka::termination_line(c.name, c.code))) << r.listing;
-    EXPECT_EQ(slurp(d / "g.rec"), input);
-    EXPECT_EQ(slurp(d / "cards"), cards);
+    EXPECT_NE(("\n" + r.out + r.err).find("\n" + c.line + "\n"), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(r.has_line(zolka::termination_line(c.name, c.code))) << r.out;
+    EXPECT_EQ(read_file(d / "g.rec"), input);
+    EXPECT_EQ(read_file(d / "cards"), cards);
   }
 }
 
@@ -160,11 +160,11 @@ TEST_F(Faults, DamagedFramingEndsWithMinus18AfterTheIntactFields) {
   put_marker(cases[7][1], second, 68);
   for (const auto& [what, bytes] : cases) {
     SCOPED_TRACE(what);
-    write_text(d, "bad.rec", bytes);
-    const run_result r = run_in(d, zolka_bin(), {"bad.rec", "out.rec", "input=cards"});
+    write_file(d / "bad.rec", bytes);
+    const process_result r = run_program(d.path, zolka_bin(), {"bad.rec", "out.rec", "input=cards"});
     EXPECT_EQ(r.status, 134);
-    EXPECT_TRUE(r.has_line(unreadable)) << r.listing;
-    EXPECT_TRUE(r.has_line(zolka::termination_line("ZOLKA", -18))) << r.listing;
+    EXPECT_TRUE(r.has_line(unreadable)) << r.out;
+    EXPECT_TRUE(r.has_line(zolka::termination_line("ZOLKA", -18))) << r.out;
     expect_first_records("out.rec", 1);
   }
 }
@@ -202,11 +202,11 @@ TEST_F(Faults, AbsurdLabelsEndCleanly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    write_text(d, "bad.rec", input.substr(0, in_rec) + c.field + rest);
-    const run_result r = run_in(d, zolka_bin(), {"bad.rec", "out.rec", "input=cards"});
+    write_file(d / "bad.rec", input.substr(0, in_rec) + c.field + rest);
+    const process_result r = run_program(d.path, zolka_bin(), {"bad.rec", "out.rec", "input=cards"});
     EXPECT_EQ(r.status, 134);
-    EXPECT_TRUE(r.has_line(c.line)) << r.listing;
-    EXPECT_TRUE(r.has_line(zolka::termination_line(c.name, c.code))) << r.listing;
+    EXPECT_TRUE(r.has_line(c.line)) << r.out;
+    EXPECT_TRUE(r.has_line(zolka::termination_line(c.name, c.code))) << r.out;
     expect_first_records("out.rec", 1);
   }
 }
@@ -234,13 +234,13 @@ TEST(FaultCards, BytesThatAreNotText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    write_text(d, "cards", c.card + "\n");
-    const run_result r = run_in(d, zolka_bin(), {"empty.rec", "out.rec", "input=cards"});
+    write_file(d / "cards", c.card + "\n");
+    const process_result r = run_program(d.path, zolka_bin(), {"empty.rec", "out.rec", "input=cards"});
     EXPECT_EQ(r.status, 134);
-    EXPECT_TRUE(r.has_line(zolka::termination_line("ZOLKA", c.code))) << r.listing;
+    EXPECT_TRUE(r.has_line(zolka::termination_line("ZOLKA", c.code))) << r.out;
     if (c.code == -19) {
       const std::string last_card = c.card.substr(c.card.rfind('\n') + 1);
-      EXPECT_TRUE(r.has_line(bad + "\n" + last_card.substr(0, last_card.find_last_not_of(' ') + 1))) << r.listing;
+      EXPECT_TRUE(r.has_line(bad + "\n" + last_card.substr(0, last_card.find_last_not_of(' ') + 1))) << r.out;
     }
   }
 }
@@ -254,25 +254,25 @@ TEST(FaultValues, NonFiniteValueInAField) {
   const int64_t w5 = 37, w6 = 19;
   std::vector<double> good(w5 * w6);
   for (size_t i = 0; i < good.size(); ++i) good[i] = 1.0 + 0.01 * static_cast<double>(i);
-  write_text(d, "clean.rec",
+  write_file(d / "clean.rec",
              density1_field(good, w5, w6, 0) + density1_field(good, w5, w6, 1) + density1_field(good, w5, w6, 2));
   const double inf = std::numeric_limits<double>::infinity();
   for (const int kind : {1, 3, 5}) {
-    write_text(d, "cards", card1(-36, 19, 0, kind, 0));
-    ASSERT_EQ(run_in(d, zolka_bin(), {"clean.rec", "ref.rec", "input=cards"}).status, 0);
-    const std::string ref = slurp(d / "ref.rec");
+    write_file(d / "cards", card1(-36, 19, 0, kind, 0));
+    ASSERT_EQ(run_program(d.path, zolka_bin(), {"clean.rec", "ref.rec", "input=cards"}).status, 0);
+    const std::string ref = read_file(d / "ref.rec");
     const size_t rec = ref.size() / 3;
     for (const double bad : {std::numeric_limits<double>::quiet_NaN(), inf, -inf}) {
       SCOPED_TRACE("kind " + std::to_string(kind) + ", value " + std::to_string(bad));
       std::vector<double> field = good;
       field[5 * w5 + 7] = bad;
-      write_text(d, "bad.rec",
+      write_file(d / "bad.rec",
                  density1_field(good, w5, w6, 0) + density1_field(field, w5, w6, 1) + density1_field(good, w5, w6, 2));
-      const run_result r = run_in(d, zolka_bin(), {"bad.rec", "out.rec", "input=cards"});
-      const std::string out = slurp(d / "out.rec");
+      const process_result r = run_program(d.path, zolka_bin(), {"bad.rec", "out.rec", "input=cards"});
+      const std::string out = read_file(d / "out.rec");
       if (std::isnan(bad) || r.status != 0) {
         EXPECT_EQ(r.status, 134);
-        EXPECT_EQ(r.errors, "zolka: floating-point exception: invalid operation\n");
+        EXPECT_EQ(r.err, "zolka: floating-point exception: invalid operation\n");
         EXPECT_EQ(out, ref.substr(0, rec));
         continue;
       }

@@ -19,15 +19,11 @@ namespace {
 
 using test_support::read_file;
 using test_support::write_file;
+using test_support::zolka_bin;
 
 std::string card(std::string s) {
   s.resize(80, ' ');
   return s + "\n";
-}
-
-std::string zolka_bin() {
-  const char* b = std::getenv("ZOLKA_BIN");
-  return b ? b : "";
 }
 
 std::string probe_bin() { return (fs::path(zolka_bin()).parent_path() / "xit_probe").string(); }
@@ -38,21 +34,19 @@ class JobctlRun : public ::testing::Test {
  protected:
   void SetUp() override {
     if (zolka_bin().empty()) GTEST_FAIL() << "ZOLKA_BIN is not set (ctest sets it)";
-    char tmpl[] = "/tmp/zolka-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    work_ = root_ / "work";
+    ASSERT_FALSE(root_.path.empty());
+    work_ = root_.path / "work";
     fs::create_directory(work_);
     write_file(work_ / "plain", "a regular file\n");
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   // Run args[0] with its arguments in the work directory.
   result spawn(const std::vector<std::string>& args) {
-    return test_support::run_program(work_, args[0], std::vector<std::string>(args.begin() + 1, args.end()), root_);
+    return test_support::run_program(work_, args[0], std::vector<std::string>(args.begin() + 1, args.end()),
+                                     root_.path);
   }
 
-  fs::path root_, work_;
+  test_support::temp_dir root_{"zolka-e2e"};
+  fs::path work_;
 };
 
 bool one_line(const std::string& s) { return !s.empty() && s.find('\n') == s.size() - 1; }

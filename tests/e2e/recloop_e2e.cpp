@@ -1,6 +1,7 @@
 // End-to-end runs of the whole program on files written by the sample writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -13,12 +14,7 @@ namespace {
 constexpr double d2r = 3.14159265358979 / 180.0;
 double analytic(double lat, double lon) { return 2.0 + std::cos(lat * d2r) * std::cos(lon * d2r); }
 
-const std::string termination0 = "0--------  END  ZOLKA   " + std::string(72, '-') + "       0";
-std::string termination(int code) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%8d", code);
-  return "0********  END  ZOLKA   " + std::string(72, '*') + b;
-}
+std::string termination(int code) { return zolka::termination_line("ZOLKA", code); }
 
 // An output grid as cards plus its expected shape.
 struct grid_case {
@@ -52,10 +48,10 @@ TEST_P(MethodsAndGrids, EveryFieldWrittenOnTheOutputGrid) {
   const auto& [m, gc] = GetParam();
   temp_dir d;
   ASSERT_TRUE(mkrec(d, "in.rec", {"--nlon", "180", "--nlat", "91", "--nrec", "2"}));
-  write_text(d, "cards", card1(gc.nlg, gc.nlat, 0, m.kind, 0) + gc.cards_after_card1);
-  run_result r = run_in(d, zolka_bin(), {"in.rec", "out.rec", "input=cards"});
-  ASSERT_EQ(r.status, 0) << r.listing;
-  EXPECT_TRUE(r.has_line("     2 RECORDS PROCESSED.")) << r.listing;
+  write_file(d / "cards", card1(gc.nlg, gc.nlat, 0, m.kind, 0) + gc.cards_after_card1);
+  process_result r = run_program(d.path, zolka_bin(), {"in.rec", "out.rec", "input=cards"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has_line("     2 RECORDS PROCESSED.")) << r.out;
   bool clean = false;
   auto out = read_records(d / "out.rec", &clean);
   EXPECT_TRUE(clean);
@@ -88,9 +84,9 @@ TEST(RecordLoop, InterpolatedValuesMatchTheAnalyticField) {
   temp_dir d;
   ASSERT_TRUE(mkrec(d, "in.rec", {"--nlon", "180", "--nlat", "91"}));
   for (const acc_case& c : cases) {
-    write_text(d, "cards", card1(c.nlg, c.nlat, 0, c.kind, 0));
-    run_result r = run_in(d, zolka_bin(), {"in.rec", "out.rec", "input=cards"});
-    ASSERT_EQ(r.status, 0) << r.listing;
+    write_file(d / "cards", card1(c.nlg, c.nlat, 0, c.kind, 0));
+    process_result r = run_program(d.path, zolka_bin(), {"in.rec", "out.rec", "input=cards"});
+    ASSERT_EQ(r.status, 0) << r.out;
     auto out = read_records(d / "out.rec");
     ASSERT_EQ(out.size(), 1u);
     // The output coordinates as printed, to 5 decimals, are enough to place the
@@ -101,7 +97,7 @@ TEST(RecordLoop, InterpolatedValuesMatchTheAnalyticField) {
       for (int64_t j = 0; j < nlat; ++j) lat[j] = -90.0 + j * (180.0 / (nlat - 1));
     } else {
       // Gaussian latitudes from the listing block (5 decimals suffice for the row test).
-      std::istringstream in(r.listing.substr(r.listing.find("OUTPUT LAT=")));
+      std::istringstream in(r.out.substr(r.out.find("OUTPUT LAT=")));
       std::string title;
       std::getline(in, title);
       for (int64_t j = 0; j < nlat; ++j) in >> lat[j];
@@ -121,9 +117,9 @@ TEST(RecordLoop, InterpolatedValuesMatchTheAnalyticField) {
 TEST(RecordLoop, AreaWeightingKeepsTheGlobalMean) {
   temp_dir d;
   ASSERT_TRUE(mkrec(d, "in.rec", {"--nlon", "180", "--nlat", "91"}));
-  write_text(d, "cards", card1(-240, 121, 0, 5, 0));
-  run_result r = run_in(d, zolka_bin(), {"in.rec", "out.rec", "frac.rec", "input=cards"});
-  ASSERT_EQ(r.status, 0) << r.listing;
+  write_file(d / "cards", card1(-240, 121, 0, 5, 0));
+  process_result r = run_program(d.path, zolka_bin(), {"in.rec", "out.rec", "frac.rec", "input=cards"});
+  ASSERT_EQ(r.status, 0) << r.out;
   auto in = read_records(d / "in.rec");
   auto out = read_records(d / "out.rec");
   auto frac = read_records(d / "frac.rec");
@@ -156,10 +152,10 @@ TEST(RecordLoop, VectorPairs) {
   ASSERT_TRUE(mkrec(d, "v.rec", {"--field", "v", "--nlon", "72", "--nlat", "37", "--nrec", "2", "--level", "5"}));
   ASSERT_TRUE(mkrec(d, "v1.rec", {"--field", "v", "--nlon", "72", "--nlat", "37", "--nrec", "1"}));
   ASSERT_TRUE(mkrec(d, "vbad.rec", {"--field", "v", "--nlon", "72", "--nlat", "19", "--nrec", "2"}));
-  write_text(d, "cards", card1(64, 32, 0, 3, 0, "1.E38", "0.", "0.", 1, 2));
+  write_file(d / "cards", card1(64, 32, 0, 3, 0, "1.E38", "0.", "0.", 1, 2));
 
-  run_result r = run_in(d, zolka_bin(), {"u.rec", "v.rec", "uo.rec", "vo.rec", "input=cards"});
-  ASSERT_EQ(r.status, 0) << r.listing;
+  process_result r = run_program(d.path, zolka_bin(), {"u.rec", "v.rec", "uo.rec", "vo.rec", "input=cards"});
+  ASSERT_EQ(r.status, 0) << r.out;
   auto uo = read_records(d / "uo.rec"), vo = read_records(d / "vo.rec");
   ASSERT_EQ(uo.size(), 2u);
   ASSERT_EQ(vo.size(), 2u);
@@ -168,25 +164,25 @@ TEST(RecordLoop, VectorPairs) {
   EXPECT_EQ(uo[0].label[3], 5);  // the u output carries the v label's level
   for (double v : vo[0].values) EXPECT_LT(std::fabs(v), 1.01);
 
-  r = run_in(d, zolka_bin(), {"u.rec", "v1.rec", "uo.rec", "vo.rec", "input=cards"});
+  r = run_program(d.path, zolka_bin(), {"u.rec", "v1.rec", "uo.rec", "vo.rec", "input=cards"});
   EXPECT_EQ(r.status, 134);
-  EXPECT_TRUE(r.has_line(termination(-10))) << r.listing;
+  EXPECT_TRUE(r.has_line(termination(-10))) << r.out;
   EXPECT_EQ(read_records(d / "uo.rec").size(), 1u);
 
-  r = run_in(d, zolka_bin(), {"u.rec", "vbad.rec", "uo.rec", "vo.rec", "input=cards"});
+  r = run_program(d.path, zolka_bin(), {"u.rec", "vbad.rec", "uo.rec", "vo.rec", "input=cards"});
   EXPECT_EQ(r.status, 134);
-  EXPECT_TRUE(r.has_line(" GRID         0  V            1      73      19       0       1")) << r.listing;
-  EXPECT_TRUE(r.has_line(" GRID         0  U            1      73      37       0       1")) << r.listing;
-  EXPECT_TRUE(r.has_line(termination(-11))) << r.listing;
+  EXPECT_TRUE(r.has_line(" GRID         0  V            1      73      19       0       1")) << r.out;
+  EXPECT_TRUE(r.has_line(" GRID         0  U            1      73      37       0       1")) << r.out;
+  EXPECT_TRUE(r.has_line(termination(-11))) << r.out;
 }
 
 TEST(RecordLoop, ShiftedInputKeepsItsOwnMissingValue) {
   temp_dir d;
   ASSERT_TRUE(mkrec(d, "in.rec", {"--grid", "shift", "--latshift", "1", "--lonshift", "1", "--nlon", "180",
                                   "--nlat", "90", "--cyclic", "0", "--missing", "--spval", "-999"}));
-  write_text(d, "cards", card1(-144, 73, 0, -1, 0, "-999.", "1.", "1."));
-  run_result r = run_in(d, zolka_bin(), {"in.rec", "out.rec", "input=cards"});
-  ASSERT_EQ(r.status, 0) << r.listing;
+  write_file(d / "cards", card1(-144, 73, 0, -1, 0, "-999.", "1.", "1."));
+  process_result r = run_program(d.path, zolka_bin(), {"in.rec", "out.rec", "input=cards"});
+  ASSERT_EQ(r.status, 0) << r.out;
   auto out = read_records(d / "out.rec");
   ASSERT_EQ(out.size(), 1u);
   int64_t missing = 0;
@@ -202,9 +198,9 @@ TEST(RecordLoop, SuperlabelsCopiedOrDropped) {
   ASSERT_TRUE(mkrec(d, "in.rec", {"--nlon", "36", "--nlat", "19", "--superlabel", "SAMPLE TEMPERATURE"}));
   ASSERT_TRUE(mkrec(d, "labels.rec", {"--nrec", "0", "--superlabel", "ONLY A LABEL"}));
   for (int islbl : {1, 0}) {
-    write_text(d, "cards", card1(-36, 19, 0, 5, 0, "1.E38", "0.", "0.", islbl));
-    run_result r = run_in(d, zolka_bin(), {"in.rec", "out.rec", "frac.rec", "input=cards"});
-    ASSERT_EQ(r.status, 0) << r.listing;
+    write_file(d / "cards", card1(-36, 19, 0, 5, 0, "1.E38", "0.", "0.", islbl));
+    process_result r = run_program(d.path, zolka_bin(), {"in.rec", "out.rec", "frac.rec", "input=cards"});
+    ASSERT_EQ(r.status, 0) << r.out;
     for (const char* f : {"out.rec", "frac.rec"}) {
       auto out = read_records(d / f);
       ASSERT_EQ(out.size(), islbl == 1 ? 2u : 1u);
@@ -216,8 +212,8 @@ TEST(RecordLoop, SuperlabelsCopiedOrDropped) {
       }
     }
   }
-  write_text(d, "cards", card1(-36, 19, 0, 1, 0));
-  run_result r = run_in(d, zolka_bin(), {"labels.rec", "out.rec", "input=cards"});
+  write_file(d / "cards", card1(-36, 19, 0, 1, 0));
+  process_result r = run_program(d.path, zolka_bin(), {"labels.rec", "out.rec", "input=cards"});
   EXPECT_EQ(r.status, 134);
   EXPECT_TRUE(r.has_line(termination(-9)));
   EXPECT_EQ(read_records(d / "out.rec").size(), 1u);
@@ -238,21 +234,21 @@ TEST(RecordLoop, SpecRecordsSkippedUnlessTooLarge) {
   };
   complex_record_file("complex.rec", 10);
   complex_record_file("bigcomplex.rec", 362);
-  const std::string g = slurp(d / "grid.rec");
-  write_text(d, "in.rec", g + slurp(d / "complex.rec") + g);
-  write_text(d, "big.rec", g + slurp(d / "bigcomplex.rec") + g);
-  write_text(d, "cards", card1(-36, 19, 0, 1, 0));
+  const std::string g = read_file(d / "grid.rec");
+  write_file(d / "in.rec", g + read_file(d / "complex.rec") + g);
+  write_file(d / "big.rec", g + read_file(d / "bigcomplex.rec") + g);
+  write_file(d / "cards", card1(-36, 19, 0, 1, 0));
 
-  run_result r = run_in(d, zolka_bin(), {"in.rec", "out.rec", "input=cards"});
+  process_result r = run_program(d.path, zolka_bin(), {"in.rec", "out.rec", "input=cards"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.has_line("     2 RECORDS PROCESSED.")) << r.listing;
+  EXPECT_TRUE(r.has_line("     2 RECORDS PROCESSED.")) << r.out;
   EXPECT_EQ(read_records(d / "out.rec").size(), 2u);
 
-  r = run_in(d, zolka_bin(), {"big.rec", "out.rec", "input=cards"});
+  r = run_program(d.path, zolka_bin(), {"big.rec", "out.rec", "input=cards"});
   EXPECT_EQ(r.status, 134);
-  EXPECT_TRUE(r.has_line(" ***ERROR: INPUT DIMENSIONS ARE TOO LARGE.")) << r.listing;
-  EXPECT_TRUE(r.has_line(" IBUF(5)=                 362 NLGX=                 361")) << r.listing;
-  EXPECT_TRUE(r.has_line(" IBUF(6)=                   1 NLTX=                 181")) << r.listing;
+  EXPECT_TRUE(r.has_line(" ***ERROR: INPUT DIMENSIONS ARE TOO LARGE.")) << r.out;
+  EXPECT_TRUE(r.has_line(" IBUF(5)=                 362 NLGX=                 361")) << r.out;
+  EXPECT_TRUE(r.has_line(" IBUF(6)=                   1 NLTX=                 181")) << r.out;
   EXPECT_TRUE(r.has_line(termination(-12)));
   EXPECT_EQ(read_records(d / "out.rec").size(), 1u);
 }
@@ -261,11 +257,11 @@ TEST(RecordLoop, ZonalRecordThenFullGrid) {
   temp_dir d;
   ASSERT_TRUE(mkrec(d, "z.rec", {"--field", "zonal", "--nlat", "37"}));
   ASSERT_TRUE(mkrec(d, "g.rec", {"--nlon", "36", "--nlat", "19"}));
-  write_text(d, "in.rec", slurp(d / "z.rec") + slurp(d / "g.rec"));
+  write_file(d / "in.rec", read_file(d / "z.rec") + read_file(d / "g.rec"));
   for (int kind : {1, 3}) {
-    write_text(d, "cards", card1(64, 32, 0, kind, 0));
-    run_result r = run_in(d, zolka_bin(), {"in.rec", "out.rec", "input=cards"});
-    ASSERT_EQ(r.status, 0) << r.listing;
+    write_file(d / "cards", card1(64, 32, 0, kind, 0));
+    process_result r = run_program(d.path, zolka_bin(), {"in.rec", "out.rec", "input=cards"});
+    ASSERT_EQ(r.status, 0) << r.out;
     auto out = read_records(d / "out.rec");
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].kind(), "ZONL");
@@ -289,26 +285,40 @@ TEST(RecordLoop, OutputDensity) {
     int64_t density;
   } cases[] = {{"d0.rec", 0, 1}, {"d2.rec", 0, 2}, {"d0.rec", 4, 4}, {"d2.rec", -3, 2}};
   for (const auto& c : cases) {
-    write_text(d, "cards", card1(-36, 19, 0, 1, c.npkgg));
-    run_result r = run_in(d, zolka_bin(), {c.in, "out.rec", "input=cards"});
-    ASSERT_EQ(r.status, 0) << r.listing;
+    write_file(d / "cards", card1(-36, 19, 0, 1, c.npkgg));
+    process_result r = run_program(d.path, zolka_bin(), {c.in, "out.rec", "input=cards"});
+    ASSERT_EQ(r.status, 0) << r.out;
     auto out = read_records(d / "out.rec");
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].label[7], c.density) << c.in << " npkgg " << c.npkgg;
   }
   // Fields holding missing values are kept at density 1, with one warning.
-  write_text(d, "cards", card1(-36, 19, 0, 1, 4));
-  run_result r = run_in(d, zolka_bin(), {"miss.rec", "out.rec", "input=cards"});
-  ASSERT_EQ(r.status, 0) << r.listing;
+  write_file(d / "cards", card1(-36, 19, 0, 1, 4));
+  process_result r = run_program(d.path, zolka_bin(), {"miss.rec", "out.rec", "input=cards"});
+  ASSERT_EQ(r.status, 0) << r.out;
   const std::string warn = "\n\n0 ZOLKA - WARNING: FIELDS HOLDING MISSING VALUES ARE WRITTEN AT PACKING DENSITY 1.\n\n";
-  ASSERT_NE(r.listing.find(warn), std::string::npos) << r.listing;
-  EXPECT_EQ(r.listing.find(warn), r.listing.rfind(warn));
+  ASSERT_NE(r.out.find(warn), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(warn), r.out.rfind(warn));
   auto out = read_records(d / "out.rec");
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].label[7], 1);
   bool has_missing = false, has_values = false;
   for (double v : out[0].values) (v == 1.0E38 ? has_missing : has_values) = true;
   EXPECT_TRUE(has_missing && has_values);
+
+  // The same for a negative density: a record's own -2, kept with npkgg 0.
+  ASSERT_TRUE(mkrec(d, "neg.rec", {"--nlon", "36", "--nlat", "19", "--missing", "--density", "2"}));
+  std::string neg = read_file(d / "neg.rec");
+  neg.replace(4 + 7 * 8, 8, std::string("\xFE\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8));  // label word 8
+  write_file(d / "neg.rec", neg);
+  write_file(d / "cards", card1(-36, 19, 0, 1, 0));
+  r = run_program(d.path, zolka_bin(), {"neg.rec", "out.rec", "input=cards"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_TRUE(r.has_line(" GRID         0  TEMP         1      37      19       0      -2")) << r.out;
+  out = read_records(d / "out.rec");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].label[7], 1);
+  EXPECT_NE(std::find(out[0].values.begin(), out[0].values.end(), 1.0E38), out[0].values.end());
 }
 
 TEST(RecordLoop, UnusableInputEndsWithItsCode) {
@@ -316,11 +326,11 @@ TEST(RecordLoop, UnusableInputEndsWithItsCode) {
   ASSERT_TRUE(mkrec(d, "g.rec", {"--nlon", "36", "--nlat", "19", "--nrec", "2"}));
   ASSERT_TRUE(mkrec(d, "flat.rec", {"--nlon", "36", "--nlat", "1"}));
   ASSERT_TRUE(mkrec(d, "odd.rec", {"--nlon", "36", "--nlat", "19"}));
-  const std::string g = slurp(d / "g.rec");
-  write_text(d, "cut.rec", g.substr(0, g.size() - 100));     // inside the second data record
-  write_text(d, "cutmark.rec", g.substr(0, g.size() / 2 + 2));  // inside a length marker
-  write_text(d, "cards", card1(-36, 19, 0, 1, 0));
-  write_text(d, "gcards", card1(-36, 19, 0, 2, 0));
+  const std::string g = read_file(d / "g.rec");
+  write_file(d / "cut.rec", g.substr(0, g.size() - 100));     // inside the second data record
+  write_file(d / "cutmark.rec", g.substr(0, g.size() / 2 + 2));  // inside a length marker
+  write_file(d / "cards", card1(-36, 19, 0, 1, 0));
+  write_file(d / "gcards", card1(-36, 19, 0, 2, 0));
 
   struct {
     const char* in;
@@ -335,10 +345,10 @@ TEST(RecordLoop, UnusableInputEndsWithItsCode) {
       {"cutmark.rec", "cards", -18, "***ERROR: INPUT RECORD CANNOT BE READ ON UNIT 11.", 1},
   };
   for (const auto& c : cases) {
-    run_result r = run_in(d, zolka_bin(), {c.in, "out.rec", std::string("input=") + c.cards});
+    process_result r = run_program(d.path, zolka_bin(), {c.in, "out.rec", std::string("input=") + c.cards});
     EXPECT_EQ(r.status, 134) << c.in;
-    EXPECT_TRUE(r.has_line(c.line)) << r.listing;
-    EXPECT_TRUE(r.has_line(termination(c.code))) << r.listing;
+    EXPECT_TRUE(r.has_line(c.line)) << r.out;
+    EXPECT_TRUE(r.has_line(termination(c.code))) << r.out;
     bool clean = false;
     EXPECT_EQ(read_records(d / "out.rec", &clean).size(), c.written) << c.in;
     EXPECT_TRUE(clean) << c.in;

@@ -1,6 +1,6 @@
-// Support for end-to-end runs of the record loop: a temporary directory, the
-// sample writer and the program run as child processes there, and the output
-// record files read back in-process.
+// Support for end-to-end runs of the record loop: sample files from the sample
+// writer, cards with the defaults of these runs, and the output record files
+// read back in-process.
 #pragma once
 
 #include <cstdio>
@@ -10,39 +10,25 @@
 #include <vector>
 
 #include "jobctl.h"
+#include "label.h"
+#include "numfmt.h"
+#include "recio.h"
 #include "support/cards.h"
 #include "support/process.h"
-#include "packing.h"
-#include "recio.h"
 
 namespace recloop_e2e {
 
-namespace fs = std::filesystem;
-
+using test_support::process_result;
+using test_support::read_file;
+using test_support::run_program;
 using test_support::temp_dir;
-
-struct run_result {
-  int status = -1;
-  std::string listing;
-  std::string errors;
-  bool has_line(const std::string& l) const { return ("\n" + listing).find("\n" + l + "\n") != std::string::npos; }
-};
-
-inline std::string slurp(const std::string& p) { return test_support::read_file(p); }
-
-// Run a program with arguments in dir; stdout and stderr are collected.
-inline run_result run_in(const temp_dir& dir, const std::string& prog, std::vector<std::string> args) {
-  const test_support::process_result r = test_support::run_program(dir.path, prog, args);
-  return {r.status, r.out, r.err};
-}
-
-inline std::string zolka_bin() { return std::getenv("ZOLKA_BIN") ? std::getenv("ZOLKA_BIN") : "zolka"; }
-inline std::string mkrec_bin() { return std::string(ZOLKA_TOOLS_DIR) + "/mkrec"; }
+using test_support::write_file;
+using test_support::zolka_bin;
 
 // Write a sample file with the helper; args as for mkrec after the file name.
 inline bool mkrec(const temp_dir& dir, const std::string& name, std::vector<std::string> args) {
   args.insert(args.begin(), name);
-  return run_in(dir, mkrec_bin(), args).status == 0;
+  return run_program(dir.path, test_support::tool_bin("mkrec"), args).status == 0;
 }
 
 // Card 1 with the defaults of these runs: missing value 1.0E38, no shifts,
@@ -66,10 +52,6 @@ inline std::string card_reals(const std::vector<double>& v, int iglob = -1) {
     c += b;
   }
   return c + "\n";
-}
-
-inline void write_text(const temp_dir& dir, const std::string& name, const std::string& text) {
-  test_support::write_file(dir / name, text);
 }
 
 struct record {

@@ -1,4 +1,5 @@
-// Helpers shared by the interpolation tests: run-ending capture and grid builders.
+// Helpers shared by the interpolation tests: grid builders (and the run-ending
+// capture of tests/support).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -9,31 +10,15 @@
 
 #include "interp.h"
 #include "jobctl.h"
+#include "support/listing.h"
 
 namespace ztest {
 
 constexpr double spval = zolka::spval;
 
 // The end of a run that f causes, with the listing lines it printed.
-struct ending {
-  bool ended = false;
-  std::string name;
-  int64_t code = 0;
-  std::string listing;
-};
-inline ending run_end(const std::function<void()>& f) {
-  ending e;
-  zolka::listing_capture(&e.listing);
-  try {
-    f();
-  } catch (const zolka::run_ended& r) {
-    e.ended = true;
-    e.name = r.name;
-    e.code = r.code;
-  }
-  zolka::listing_capture(nullptr);
-  return e;
-}
+using test_support::ending;
+using test_support::run_end;
 
 // n equally spaced values from first in steps of step.
 inline std::vector<double> spaced(int64_t n, double first, double step) {

@@ -44,22 +44,19 @@ struct outcome {
 class Jclpnt : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zolka-jclpnt-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(root_.path.empty());
     home_ = fs::current_path();
   }
   void TearDown() override {
     unit_close_all();
     listing_capture(nullptr);
     fs::current_path(home_);
-    fs::remove_all(root_);
   }
 
   // A fresh working directory for the next run.
   void fresh_dir() {
     unit_close_all();
-    const fs::path d = root_ / ("run" + std::to_string(++runs_));
+    const fs::path d = root_.path / ("run" + std::to_string(++runs_));
     fs::create_directory(d);
     fs::current_path(d);
     write_file("plain", "a regular file\n");
@@ -78,7 +75,7 @@ class Jclpnt : public ::testing::Test {
     outcome o;
     o.nf = nf_in.value_or(static_cast<int64_t>(units.size()));
     const int saved = ::dup(2);
-    const int errfd = ::open((root_ / "stderr").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    const int errfd = ::open((root_.path / "stderr").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     ::dup2(errfd, 2);
     listing_capture(&o.listing);
     try {
@@ -91,11 +88,12 @@ class Jclpnt : public ::testing::Test {
     ::dup2(saved, 2);
     ::close(saved);
     ::close(errfd);
-    o.err = read_file(root_ / "stderr");
+    o.err = read_file(root_.path / "stderr");
     return o;
   }
 
-  fs::path root_, home_;
+  test_support::temp_dir root_{"zolka-jclpnt"};
+  fs::path home_;
   int runs_ = 0;
 };
 

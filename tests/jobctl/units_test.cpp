@@ -27,17 +27,10 @@ using test_support::write_file;
 
 class Units : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zolka-units-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    unit_close_all();
-    fs::remove_all(dir_);
-  }
-  std::string path(const char* name) const { return (dir_ / name).string(); }
-  fs::path dir_;
+  void SetUp() override { ASSERT_FALSE(dir_.path.empty()); }
+  void TearDown() override { unit_close_all(); }
+  std::string path(const char* name) const { return dir_ / name; }
+  test_support::temp_dir dir_{"zolka-units"};
 };
 
 TEST_F(Units, OpeningNeverCutsAFile) {
@@ -162,7 +155,7 @@ TEST_F(Units, TextUnitEndsAfterTheLinesConsumed) {
 TEST_F(Units, SameFileIsFoundByDeviceAndInode) {
   const std::string f = path("in.dat");
   ASSERT_EQ(unit_connect(11, f, false), 0);
-  EXPECT_EQ(unit_same_file((dir_ / "." / "in.dat").string(), 12), 11);
+  EXPECT_EQ(unit_same_file((dir_.path / "." / "in.dat").string(), 12), 11);
   EXPECT_EQ(unit_same_file(f, 11), 0);
   EXPECT_EQ(unit_same_file(path("missing"), 12), 0);
   fs::create_hard_link(f, path("alias"));
@@ -173,7 +166,7 @@ TEST_F(Units, ReadOnlyFileIsConnectedForReadingOnly) {
   const std::string f = path("archive.dat");
   write_file(f, "archived");
   ::chmod(f.c_str(), 0444);
-  ::chmod(dir_.c_str(), 0755);
+  ::chmod(dir_.path.c_str(), 0755);
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

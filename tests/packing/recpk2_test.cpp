@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "jobctl.h"
+#include "label.h"
+#include "numfmt.h"
 #include "packing.h"
-#include "recio.h"
-#include "run_end.h"
+#include "support/listing.h"
 
 using namespace zolka;
-using zolka::test::listing_of;
-using zolka::test::run_end;
+using test_support::listing_of;
+using test_support::run_end;
 
 namespace {
 std::vector<int64_t> record(const char* kind, int64_t w5, int64_t w6, int64_t w7, int64_t w8,
@@ -198,14 +199,16 @@ TEST(Recpk2, EmptyFieldsAndValuesBeyondTheStartValues) {
 // negative zero made positive) and leave the field alone.
 TEST(Recpk2, UnpackedDensitiesCopyWords) {
   const double nan_text = std::bit_cast<double>(int64_t{0x7FF8414243444546});
-  struct { const char* kind; int64_t w8; bool ieee; } cases[] = {
-      {"GRID", 0, false}, {"GRID", 1, true}, {"LABL", 1, false}, {"CHAR", 1, false}, {"CHAR", 2, false}};
+  // A text record asked at a density of 2 or more in magnitude is written at density 1.
+  struct { const char* kind; int64_t w8; bool ieee; int64_t written; } cases[] = {
+      {"GRID", 0, false, 0},  {"GRID", 1, true, 1},   {"LABL", 1, false, 1}, {"CHAR", 1, false, 1},
+      {"CHAR", 2, false, 1},  {"CHAR", -2, false, 1}, {"CHAR", 4, false, 1}, {"CHAR", -1, false, -1}};
   for (auto& c : cases) {
     std::vector<double> field = {1.25, -0.0, nan_text, 7.0, 8.0, 9.0, 1.0, 2.0, 3.0, 4.0};
     const auto orig = field;
     auto ibuf = record(c.kind, 5, 2, 0, c.w8);
     recpk2(ibuf, 400, field);
-    EXPECT_EQ(ibuf[7], c.w8 == 2 ? 1 : c.w8) << "a text record is written at density 1";
+    EXPECT_EQ(ibuf[7], c.written) << c.kind << " at density " << c.w8;
     EXPECT_EQ(data_words(ibuf), 10);
     for (size_t i = 0; i < 10; ++i) {
       EXPECT_EQ(std::bit_cast<int64_t>(field[i]), std::bit_cast<int64_t>(orig[i]));

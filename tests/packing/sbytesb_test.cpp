@@ -6,7 +6,7 @@
 
 #include "jobctl.h"
 #include "packing.h"
-#include "run_end.h"
+#include "support/listing.h"
 
 using namespace zolka;
 
@@ -62,15 +62,8 @@ TEST(Sbytesb, MoreThan32BitsEndsTheRunAbnormally) {
   for (auto [who, call] : {std::pair<std::string, std::function<void()>>{
                                "SBYTESB", [&] { sbytesb(jpak, codes, 33, 2); }},
                            {"GBYTESB", [&] { gbytesb(jpak, codes, 33, 2); }}}) {
-    std::string out;
-    listing_capture(&out);
-    try {
-      call();
-      ADD_FAILURE() << who << " returned";
-    } catch (const run_ended& e) {
-      EXPECT_TRUE(e.abnormal);
-    }
-    listing_capture(nullptr);
-    EXPECT_EQ(out, "0*** ERROR *** " + who + ": NBITS > 32 IS ILLEGAL.\n");
+    const test_support::ending e = test_support::run_end(call);
+    EXPECT_TRUE(e.ended && e.abnormal) << who;
+    EXPECT_EQ(e.listing, "0*** ERROR *** " + who + ": NBITS > 32 IS ILLEGAL.\n");
   }
 }

@@ -6,13 +6,16 @@
 #include <cstring>
 #include <random>
 
+#include "numfmt.h"
 #include "packing.h"
-#include "packing/run_end.h"
 #include "recio.h"
 #include "recio/record_bytes.h"
+#include "support/listing.h"
 
 using namespace zolka;
-using namespace zolka::test;
+using namespace recio_test;
+using test_support::listing_of;
+using test_support::run_end;
 
 namespace {
 constexpr int64_t maxpk = 200;

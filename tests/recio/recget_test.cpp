@@ -4,13 +4,14 @@
 
 #include <cstring>
 
-#include "packing.h"
-#include "packing/run_end.h"
+#include "numfmt.h"
 #include "recio.h"
 #include "recio/record_bytes.h"
+#include "support/listing.h"
 
 using namespace zolka;
-using namespace zolka::test;
+using namespace recio_test;
+using test_support::run_end;
 
 namespace {
 constexpr int64_t maxpk = 64;
@@ -247,7 +248,6 @@ TEST(ByteOrder, EnvironmentPerUnitWins) {
       {nullptr, "big", false},
   };
   for (const auto& c : cases) {
-    forget_byte_orders();
     if (c.all) ::setenv("F_UFMTENDIAN", c.all, 1); else ::unsetenv("F_UFMTENDIAN");
     if (c.one) ::setenv("FORT_CONVERT77", c.one, 1); else ::unsetenv("FORT_CONVERT77");
     EXPECT_EQ(unit_big_endian(77), c.big) << (c.all ? c.all : "-") << " " << (c.one ? c.one : "-");
@@ -255,5 +255,4 @@ TEST(ByteOrder, EnvironmentPerUnitWins) {
   }
   ::unsetenv("F_UFMTENDIAN");
   ::unsetenv("FORT_CONVERT77");
-  forget_byte_orders();
 }

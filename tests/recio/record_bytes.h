@@ -6,18 +6,14 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <initializer_list>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "jobctl.h"
-#include "recio.h"
+#include "support/files.h"
 
-namespace zolka::test {
+namespace recio_test {
 
 struct word {
   uint64_t value;  // the word read as a big-endian integer
@@ -67,37 +63,24 @@ class file_bytes {
 
 // A file in this program's temporary directory, removed when the program ends.
 inline std::string temp_path(const std::string& name) {
-  static char dir[] = "/tmp/zolka_recio_XXXXXX";
-  static const bool made = [] {
-    if (!::mkdtemp(dir)) return false;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    });
-    return true;
-  }();
-  EXPECT_TRUE(made);
-  return std::string(dir) + "/" + name;
+  static const test_support::temp_dir dir("zolka_recio");
+  EXPECT_FALSE(dir.path.empty());
+  return dir / name;
 }
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::read_file;
 
 // Connect unit u to a new file holding bytes.
 inline void connect_with(int64_t u, const std::string& name, const std::string& bytes) {
   const std::string path = temp_path(name);
-  std::filesystem::remove(path);
-  std::ofstream(path, std::ios::binary) << bytes;
-  ASSERT_EQ(unit_connect(u, path, false), 0);
+  test_support::write_file(path, bytes);
+  ASSERT_EQ(zolka::unit_connect(u, path, false), 0);
 }
 
 // Unit u reads and writes in the given order, whatever the environment held.
 inline void use_order(int64_t u, bool big) {
   ::unsetenv("F_UFMTENDIAN");
   ::setenv(("FORT_CONVERT" + std::to_string(u)).c_str(), big ? "BIG_ENDIAN" : "LITTLE_ENDIAN", 1);
-  forget_byte_orders();
 }
 
-}  // namespace zolka::test
+}  // namespace recio_test

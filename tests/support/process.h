@@ -1,10 +1,12 @@
 // Running a program as a child process in a given directory, with its standard
-// input from /dev/null and its standard output and error collected.
+// input from /dev/null and its standard output and error collected; where the
+// built programs are.
 #pragma once
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +18,8 @@ namespace test_support {
 struct process_result {
   int status = -1;  // exit status, or -1 when the child did not exit normally
   std::string out, err;
+  // The standard output holds the line l (whole).
+  bool has_line(const std::string& l) const { return ("\n" + out).find("\n" + l + "\n") != std::string::npos; }
 };
 
 // Run prog with args in dir; the collected output goes through two files in
@@ -51,5 +55,14 @@ inline process_result run_program(const std::filesystem::path& dir, const std::s
   std::filesystem::remove(err, ec);
   return r;
 }
+
+// The program under test (ctest sets ZOLKA_BIN; empty when it is not set).
+inline std::string zolka_bin() {
+  const char* b = std::getenv("ZOLKA_BIN");
+  return b ? b : "";
+}
+
+// A helper program of tools/, as built.
+inline std::string tool_bin(const std::string& name) { return std::string(ZOLKA_TOOLS_DIR) + "/" + name; }
 
 }  // namespace test_support

@@ -53,16 +53,17 @@ inline void check_run(const card_case& c) {
   std::vector<std::string> args = c.args;
   if (args.empty()) args = {"in.dat", "out.dat", "input=cards.txt"};
   const auto r = run_zolka(args, {{"in.dat", ""}, {"u.dat", ""}, {"v.dat", ""}, {"cards.txt", c.cards}});
-  std::vector<std::string> want = split_lines(c.listing);
+  const std::vector<std::string> lines = after_echo(r.out);
+  std::vector<std::string> want = test_support::split_lines(c.listing);
   const std::string term = zolka::termination_line("ZOLKA", c.code);
-  ASSERT_FALSE(r.lines.empty());
-  EXPECT_EQ(r.lines.back(), term);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), term);
   if (c.whole) {
     want.push_back(term);
-    EXPECT_EQ(r.lines, want);
+    EXPECT_EQ(lines, want);
   } else {
-    ASSERT_GE(r.lines.size(), want.size());
-    EXPECT_EQ(std::vector<std::string>(r.lines.begin(), r.lines.begin() + static_cast<long>(want.size())), want);
+    ASSERT_GE(lines.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(want.size())), want);
   }
   EXPECT_EQ(r.status, c.code < 0 ? 134 : 0);
 }

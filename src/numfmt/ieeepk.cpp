@@ -1,17 +1,15 @@
 // A field of reals to and from 64-bit IEEE words.
-#include "at1.h"
-#include "packing.h"
+#include "base.h"
+#include "numfmt.h"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZOLKA_NO_SIMD)
 #include <emmintrin.h>
 #endif
 
 namespace zolka {
 
-using onebased::at1;
-
 namespace {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZOLKA_NO_SIMD)
 // All ones in each 64-bit lane that holds the negative-zero pattern: both
 // 32-bit halves must match.
 inline __m128i negative_zeros(__m128i w) {
@@ -25,7 +23,7 @@ inline __m128i negative_zeros(__m128i w) {
 // the only change made is the negative zero turned into 0.
 void ieeepk(int64_t nwds, std::span<const double> lcm, std::span<int64_t> ieeef) {
   int64_t i = 1;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZOLKA_NO_SIMD)
   for (; i + 1 <= nwds; i += 2) {
     const __m128i w = _mm_castpd_si128(_mm_loadu_pd(&at1(lcm, i)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&at1(ieeef, i)), _mm_andnot_si128(negative_zeros(w), w));
@@ -36,7 +34,7 @@ void ieeepk(int64_t nwds, std::span<const double> lcm, std::span<int64_t> ieeef)
 
 void ieeeup(int64_t nwds, std::span<double> lcm, std::span<int64_t> ieeef) {
   int64_t i = 1;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZOLKA_NO_SIMD)
   for (; i + 1 <= nwds; i += 2) {
     __m128i* const word = reinterpret_cast<__m128i*>(&at1(ieeef, i));
     __m128i w = _mm_loadu_si128(word);

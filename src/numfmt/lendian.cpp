@@ -1,7 +1,7 @@
 // The host byte order, found once by looking at the bytes of a known integer.
 #include <cstring>
 
-#include "packing.h"
+#include "numfmt.h"
 
 namespace zolka {
 

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "jobctl.h"
-#include "packing.h"
+#include "numfmt.h"
 
 using namespace zolka;
 
@@ -25,19 +25,22 @@ TEST(NameWords, MemoryImageIsFourCharactersAndFourBlanks) {
     EXPECT_EQ(name_chars(nc4to8(n)), n);
   }
   EXPECT_EQ(nc4to8("GRIDXYZ"), nc4to8("GRID"));  // only the first four count
-  if (lendian()) {
-    EXPECT_EQ(nc4to8("SPEC"), 0x2020202043455053);
-    EXPECT_EQ(nc4to8("    "), 0x2020202020202020);
-  }
-  EXPECT_EQ(machtyp().machine, 1);
-  EXPECT_EQ(machtyp().intsize, 1);
-  EXPECT_EQ(me32o64(0), 1);
-  EXPECT_EQ(inteflt(0), 1);
+  EXPECT_EQ(nc4to8("SPEC"), lendian() ? 0x2020202043455053 : 0x5350454320202020);
+  EXPECT_EQ(nc4to8("    "), 0x2020202020202020);
 }
 
-#if defined(__x86_64__)
-TEST(NameWords, X86HostIsLittleEndian) { EXPECT_TRUE(lendian()); }
-#endif
+// The machine-type values are 0 until the first name word of the run sets them.
+// (ctest runs every test in a process of its own, so here nothing has set them yet.)
+TEST(NameWords, FirstNameWordSetsTheMachineTypeValues) {
+  if (machtyp().machine == 0) {
+    EXPECT_EQ(machtyp().intsize, 0);
+  }
+  (void)nc4to8("GRID");
+  EXPECT_EQ(machtyp().machine, 1);
+  EXPECT_EQ(machtyp().intsize, 1);
+}
+
+TEST(NameWords, HostByteOrder) { EXPECT_EQ(lendian(), std::endian::native == std::endian::little); }
 
 TEST(Reverse, EightAndFourBytes) {
   int64_t w = 0x1122334455667788;

@@ -1,11 +1,9 @@
 // Two labels describe fields of the same shape: kind, dimensions, descriptor.
-#include "at1.h"
+#include "base.h"
 #include "jobctl.h"
-#include "recio.h"
+#include "label.h"
 
 namespace zolka {
-
-using onebased::at1;
 
 void cmplbl(int64_t /*nf1*/, std::span<const int64_t> kbuf, int64_t /*nf2*/,
             std::span<const int64_t> lbuf, bool& ok) {

@@ -2,27 +2,18 @@
 #include <algorithm>
 #include <limits>
 
-#include "at1.h"
-#include "bitfield.h"
+#include "base.h"
 #include "jobctl.h"
-#include "packing.h"
-#include "recio.h"
+#include "label.h"
+#include "numfmt.h"
 
 namespace zolka {
 
-using onebased::at1;
-
 namespace {
 constexpr int64_t int64_max = std::numeric_limits<int64_t>::max();
-
-// The label in lblchk's layout: word 2 in 10 columns, words 4 to 8 in 6.
-std::string lblchk_line(std::span<const int64_t> ibuf) {
-  std::string line = " " + name_chars(at1(ibuf, 1)) + fmt_i(at1(ibuf, 2), 10) + "  " +
-                     name_chars(at1(ibuf, 3));
-  for (int64_t k = 4; k <= 8; ++k) line += fmt_i(at1(ibuf, k), 6);
-  return line;
-}
 }  // namespace
+
+bool is_text_kind(int64_t kind) { return kind == nc4to8("LABL") || kind == nc4to8("CHAR"); }
 
 bool label_count_ok(std::span<const int64_t> ibuf) {
   if (ibuf.size() < 8) return false;
@@ -44,11 +35,11 @@ void lblchk(int64_t& len, int64_t& nwds, int64_t& npack, std::span<const int64_t
   if (ibuf.size() < 8) abend("LBLCHK: label shorter than 8 words");
   const int64_t w8 = at1(ibuf, 8);
   if (w8 < -32 || w8 > 32) {
-    prt(lblchk_line(ibuf));
+    prt(label_line(ibuf, ' ', 6, 6));  // words 4 to 8 in 6 columns
     xit("LBLCHK", -1);
   }
   if (!label_count_ok(ibuf)) {
-    prt(lblchk_line(ibuf));
+    prt(label_line(ibuf, ' ', 6, 6));  // words 4 to 8 in 6 columns
     xit("LBLCHK", -2);
   }
   npack = w8 < 0 ? -w8 : w8;
@@ -67,9 +58,9 @@ void lblchk(int64_t& len, int64_t& nwds, int64_t& npack, std::span<const int64_t
   if (npack <= 1)
     words = nwds;
   else if (spectral)
-    words = bitfield::words_for(nwds - 1, npack64) + 3;
+    words = words_for(nwds - 1, npack64) + 3;
   else
-    words = bitfield::words_for(nwds, npack64) + 2;
+    words = words_for(nwds, npack64) + 2;
   len = words + 8;
 }
 

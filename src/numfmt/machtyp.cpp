@@ -2,7 +2,7 @@
 #include <bit>
 #include <cstring>
 
-#include "packing.h"
+#include "numfmt.h"
 
 namespace zolka {
 

@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include "jobctl.h"
-#include "packing.h"
+#include "numfmt.h"
 
 namespace zolka {
 

@@ -1,17 +1,17 @@
 // Name words: four characters and four blanks as the memory image of an integer.
 #include <cstring>
 
-#include "packing.h"
+#include "numfmt.h"
 
 namespace zolka {
 
 int64_t nc4to8(std::string_view cho4) {
-  static const bool first = [] {
+  // The first name word of the run sets the machine-type values.
+  static const bool machine_values_set = [] {
     set_machtyp();
-    (void)lendian();
     return true;
   }();
-  (void)first;
+  (void)machine_values_set;
   char image[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   std::memcpy(image, cho4.data(), cho4.size() < 4 ? cho4.size() : 4);
   int64_t word = 0;

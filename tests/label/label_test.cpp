@@ -4,13 +4,13 @@
 #include <limits>
 #include <vector>
 
-#include "packing.h"
-#include "packing/run_end.h"
-#include "recio.h"
+#include "label.h"
+#include "numfmt.h"
+#include "support/listing.h"
 
 using namespace zolka;
-using zolka::test::listing_of;
-using zolka::test::run_end;
+using test_support::listing_of;
+using test_support::run_end;
 
 namespace {
 std::vector<int64_t> lab(const char* kind, int64_t nstep, const char* name, int64_t level, int64_t w5, int64_t w6,
