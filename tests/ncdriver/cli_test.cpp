@@ -1,0 +1,150 @@
+// The command line: both forms, method names, every option, and the refusals.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "ncdriver.h"
+
+using namespace zolka;
+using namespace zolka::ncdriver;
+
+namespace {
+
+std::vector<std::string> words(const std::string& s) {
+  std::vector<std::string> w;
+  std::istringstream in(s);
+  for (std::string x; in >> x;) w.push_back(x);
+  return w;
+}
+
+command parse(const std::string& s) {
+  const auto w = words(s);
+  return parse_command_line(w);
+}
+
+TEST(CommandLine, BothFormsGiveTheSameJob) {
+  struct row {
+    const char* line;
+    method how;
+    const char* grid;
+    bool grid_is_file;
+  };
+  const row rows[] = {
+      {"remapbil,r360x181 in.nc out.nc", method::bilinear, "r360x181", false},
+      {"remapbic,n80 in.nc out.nc", method::bicubic, "n80", false},
+      {"remapcon,grid.txt in.nc out.nc", method::conservative, "grid.txt", false},
+      {"-a bil -g r360x181 in.nc out.nc", method::bilinear, "r360x181", false},
+      {"-a bilinear -g F48 in.nc out.nc", method::bilinear, "F48", false},
+      {"-a bicubic -g n80 in.nc out.nc", method::bicubic, "n80", false},
+      {"-a conservative -g r10x5 in.nc out.nc", method::conservative, "r10x5", false},
+      {"-a aave -d tmpl.nc in.nc out.nc", method::conservative, "tmpl.nc", true},
+      {"in.nc -a con out.nc -g r10x5", method::conservative, "r10x5", false},  // options anywhere
+      {"-acon -gr10x5 in.nc out.nc", method::conservative, "r10x5", false},
+  };
+  for (const row& r : rows) {
+    const command c = parse(r.line);
+    EXPECT_EQ(c.what, command::regrid) << r.line;
+    EXPECT_EQ(c.j.how, r.how) << r.line;
+    EXPECT_EQ(c.j.grid, r.grid) << r.line;
+    EXPECT_EQ(c.j.grid_is_file, r.grid_is_file) << r.line;
+    EXPECT_EQ(c.j.in, "in.nc") << r.line;
+    EXPECT_EQ(c.j.out, "out.nc") << r.line;
+  }
+}
+
+TEST(CommandLine, EveryOptionSetsItsField) {
+  const command c = parse(
+      "--var tas,pr --uv ua,va --uv=u10,v10 -b F64 -f nc4 -z zip_3 --lat-order ns --no-history -P 3 "
+      "remapbil,r36x19 in.nc out.nc");
+  const job& j = c.j;
+  EXPECT_EQ(j.vars, (std::vector<std::string>{"tas", "pr"}));
+  ASSERT_EQ(j.pairs.size(), 2u);
+  EXPECT_EQ(j.pairs[1], (std::pair<std::string, std::string>{"u10", "v10"}));
+  EXPECT_TRUE(j.f64 && *j.f64);
+  EXPECT_EQ(*j.format, ncio::nc_format::netcdf4);
+  EXPECT_EQ(j.zip, 3);
+  EXPECT_EQ(j.order, lat_order::ns);
+  EXPECT_FALSE(j.history);
+  EXPECT_EQ(j.threads, 3);
+  EXPECT_EQ(j.command, "zolka-nc --var tas,pr --uv ua,va --uv=u10,v10 -b F64 -f nc4 -z zip_3 --lat-order ns "
+                       "--no-history -P 3 remapbil,r36x19 in.nc out.nc");
+
+  const command a = parse("--frac --valid-min 0.25 --uv none -b F32 -f nc2 --lat-order keep -a con -g n16 i o");
+  EXPECT_TRUE(a.j.frac);
+  EXPECT_EQ(*a.j.valid_min, 0.25);
+  EXPECT_FALSE(a.j.auto_pairs);
+  EXPECT_FALSE(*a.j.f64);
+  EXPECT_EQ(*a.j.format, ncio::nc_format::offset64);
+  EXPECT_EQ(a.j.order, lat_order::keep);
+
+  const command d = parse("remapbil,r36x19 in.nc out.nc");
+  EXPECT_TRUE(d.j.auto_pairs);
+  EXPECT_FALSE(d.j.f64);
+  EXPECT_FALSE(d.j.format);
+  EXPECT_TRUE(d.j.history);
+  EXPECT_GE(d.j.threads, 1);
+  EXPECT_EQ(parse("remapcon,r36x18 in.nc out.nc").j.auto_pairs, false);  // no pairs by area weighting
+}
+
+TEST(CommandLine, HelpAndVersion) {
+  EXPECT_EQ(parse("--help").what, command::help);
+  EXPECT_EQ(parse("remapbil,r10x5 a b -h").what, command::help);
+  EXPECT_EQ(parse("--version").what, command::version);
+  EXPECT_EQ(version_text().rfind("zolka-nc ", 0), 0u);
+  const std::string h = help_text();
+  for (const char* opt : {"-a METHOD", "-g GRID", "-d FILE", "--var LIST", "--uv U,V", "--uv none", "--frac",
+                          "--valid-min F", "-b F32|F64", "-f nc|nc2|nc4|nc4c", "-z zip_N", "--lat-order keep|sn|ns",
+                          "--no-history", "-P N", "--help", "--version", "griddes FILE", "remapbil", "remapbic",
+                          "remapcon", "bilinear", "bicubic", "conservative", "aave", "rNXxNY", "nN, FN"})
+    EXPECT_NE(h.find(opt), std::string::npos) << opt;
+}
+
+TEST(CommandLine, RefusalsNameTheCulprit) {
+  struct row {
+    const char* line;
+    const char* message;  // a regular expression for the whole message
+  };
+  const row rows[] = {
+      {"remapnn,r10x5 a b", "method 'remapnn': not supported; supported: remapbil, remapbic, remapcon"},
+      {"-a nn -g r10x5 a b", "method 'nn': not supported; supported: bil \\(bilinear\\), bic \\(bicubic\\), "
+                             "con \\(conservative, aave\\)"},
+      {"-a dis -g r10x5 a b", "method 'dis': not supported; supported: .*"},
+      {"remapbil a b", "'remapbil': no target grid \\(remapbil,GRID\\)"},
+      {"remapbil, a b", "'remapbil,': no target grid.*"},
+      {"-a bil a b", "no target grid given \\(-g GRID or -d FILE\\)"},
+      {"-a bil -g r10x5 -d x.nc a b", "-g and -d both name a grid; give one"},
+      {"-a bil remapbil,r10x5 a b", "'remapbil,r10x5' and -a both name a method; give one"},
+      {"a b", "'a': not a command or operator; .*"},
+      {"", "no method given .*"},
+      {"remapbil,r10x5 a", "expected an input and an output file"},
+      {"remapbil,r10x5 a b c", "too many arguments: 'c'"},
+      {"--frac remapbil,r10x5 a b", "--frac needs area weighting \\(con\\).*"},
+      {"--valid-min 0.5 remapbic,r10x5 a b", "--valid-min needs area weighting \\(con\\).*"},
+      {"--uv u,v remapcon,r10x5 a b", "--uv: area weighting \\(con\\) regrids vector components as scalars.*"},
+      {"--uv u remapbil,r10x5 a b", "--uv 'u': expected two different variables U,V \\(or none\\)"},
+      {"--uv u,u remapbil,r10x5 a b", "--uv 'u,u': expected two different variables.*"},
+      {"--valid-min 1.5 remapcon,r10x5 a b", "--valid-min '1.5': expected a fraction from 0 to 1"},
+      {"--valid-min x remapcon,r10x5 a b", "--valid-min 'x': expected a fraction from 0 to 1"},
+      {"-b F16 remapcon,r10x5 a b", "-b 'F16': expected F32 or F64"},
+      {"-f nc5 remapcon,r10x5 a b", "-f 'nc5': expected nc, nc2, nc4 or nc4c"},
+      {"-z zip_0 remapcon,r10x5 a b", "-z 'zip_0': expected zip_N with N from 1 to 9"},
+      {"-z gzip remapcon,r10x5 a b", "-z 'gzip': expected zip_N.*"},
+      {"-f nc -z zip_1 remapcon,r10x5 a b", "-z: compression needs the output format nc4 or nc4c, not nc"},
+      {"--lat-order up remapcon,r10x5 a b", "--lat-order 'up': expected keep, sn or ns"},
+      {"-P 0 remapcon,r10x5 a b", "-P '0': expected a number of threads"},
+      {"--var , remapcon,r10x5 a b", "--var: empty variable name"},
+      {"--frobnicate remapcon,r10x5 a b", "unknown option '--frobnicate' \\(zolka-nc --help lists them\\)"},
+      {"--frac=1 remapcon,r10x5 a b", "option '--frac' takes no value"},
+      {"remapcon,r10x5 a b -g", "option '-g' needs a value"},
+  };
+  for (const row& r : rows) {
+    try {
+      parse(r.line);
+      ADD_FAILURE() << r.line << ": accepted";
+    } catch (const job_error& e) {
+      EXPECT_TRUE(std::regex_match(std::string(e.what()), std::regex(r.message))) << r.line << "\n  " << e.what();
+    }
+  }
+}
+
+}  // namespace

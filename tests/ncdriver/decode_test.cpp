@@ -1,0 +1,164 @@
+// Stored values to kernel fields: the missing-value rules (before unpacking),
+// the unpacking, the row flip and the column turn; and the kernel coordinates
+// of inputs starting anywhere.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "base.h"
+#include "ncdriver.h"
+
+using namespace zolka;
+using namespace zolka::ncdriver;
+using ncio::nc_slab;
+using ncio::nc_value;
+using ncio::ntype;
+
+namespace {
+
+// A slab of stored values of type t, one row.
+nc_slab slab_of(ntype t, const std::vector<double>& v) {
+  const nc_value x = nc_value::of_numbers(t, v);
+  nc_slab s;
+  s.type = t;
+  s.count = v.size();
+  s.bytes = x.bytes;
+  return s;
+}
+
+placement row_of(size_t n) {
+  placement p;
+  p.ilg = static_cast<int64_t>(n);
+  p.ilat = 1;
+  p.row = {0};
+  for (size_t i = 0; i < n; ++i) p.col.push_back(i);
+  p.slab_count = n;
+  return p;
+}
+
+std::vector<double> decode(const ds_var& v, const std::vector<double>& stored) {
+  const value_rules r = rules_of(v, "f.nc");
+  std::vector<double> out(stored.size());
+  decode_field(r, slab_of(v.type, stored), row_of(stored.size()), out);
+  return out;
+}
+
+ds_var var_of(ntype t, std::vector<std::pair<std::string, nc_value>> attrs) {
+  ds_var v;
+  v.name = "x";
+  v.type = t;
+  for (auto& [n, a] : attrs) v.attrs.push_back({n, a});
+  return v;
+}
+
+constexpr double M = spval;  // missing, as the kernels see it
+
+TEST(Decode, MissingRulesAndUnpacking) {
+  struct row {
+    const char* what;
+    ds_var v;
+    std::vector<double> stored, expected;
+  };
+  const double nan = NAN;
+  const std::vector<row> rows = {
+      {"packed shorts: the fill is compared before unpacking",
+       var_of(ntype::short_, {{"_FillValue", nc_value::of_number(ntype::short_, -32767)},
+                              {"scale_factor", nc_value::of_number(ntype::double_, 0.5)},
+                              {"add_offset", nc_value::of_number(ntype::double_, 100)}}),
+       {-32767, 0, 2, -32766}, {M, 100, 101, 100 - 16383}},
+      {"missing_value list and _FillValue together",
+       var_of(ntype::float_, {{"_FillValue", nc_value::of_number(ntype::float_, 1e20)},
+                              {"missing_value", nc_value::of_numbers(ntype::float_, std::vector<double>{-999, -1})}}),
+       {1e20, -999, -1, 5, nan}, {M, M, M, 5, M}},
+      {"valid_range in stored units",
+       var_of(ntype::short_, {{"valid_range", nc_value::of_numbers(ntype::short_, std::vector<double>{0, 10})},
+                              {"scale_factor", nc_value::of_number(ntype::float_, 2)}}),
+       {-1, 0, 10, 11}, {M, 0, 20, M}},
+      {"valid_min/valid_max of the unpacked type are in unpacked units",
+       var_of(ntype::short_, {{"valid_min", nc_value::of_number(ntype::double_, 1)},
+                              {"valid_max", nc_value::of_number(ntype::double_, 3)},
+                              {"scale_factor", nc_value::of_number(ntype::double_, 2)}}),
+       {0, 1, 2, 3}, {M, 2, M, M}},
+      {"valid_min alone", var_of(ntype::double_, {{"valid_min", nc_value::of_number(ntype::double_, 0)}}),
+       {-0.5, 0, 7}, {M, 0, 7}},
+      {"no _FillValue: the type's default fill is missing", var_of(ntype::float_, {}),
+       {9.9692099683868690e36, 1, INFINITY}, {M, 1, M}},
+      {"no default fill assumed for bytes", var_of(ntype::byte_, {}), {-127, 3}, {-127, 3}},
+      {"_Unsigned bytes, fill in the same bits",
+       var_of(ntype::byte_, {{"_Unsigned", nc_value::of_text("true")},
+                             {"_FillValue", nc_value::of_number(ntype::byte_, -1)}}),
+       {-1, -2, 5}, {M, 254, 5}},
+      {"double values pass unchanged", var_of(ntype::double_, {}), {0.1, -1e300, 1e-300}, {0.1, -1e300, 1e-300}},
+  };
+  for (const row& r : rows) {
+    const std::vector<double> got = decode(r.v, r.stored);
+    for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k], r.expected[k]) << r.what << ", value " << k;
+  }
+}
+
+TEST(Decode, TextVariableRefused) {
+  try {
+    rules_of(var_of(ntype::char_, {}), "f.nc");
+    FAIL();
+  } catch (const job_error& e) {
+    EXPECT_EQ(std::string(e.what()), "f.nc: variable 'x': values of type char cannot be regridded");
+  }
+}
+
+hgrid regular(double lon0, int64_t nlon, int64_t nlat, bool n2s) {
+  hgrid g;
+  g.nlon = g.ncol = nlon;
+  g.nlat = nlat;
+  const double dx = 360.0 / static_cast<double>(nlon), dy = 180.0 / static_cast<double>(nlat);
+  for (int64_t i = 0; i < nlon; ++i) g.lon.push_back(lon0 + dx * static_cast<double>(i));
+  for (int64_t i = 0; i <= nlon; ++i) g.lonh.push_back(lon0 - dx / 2 + dx * static_cast<double>(i));
+  for (int64_t j = 0; j < nlat; ++j) g.lat.push_back(-90 + dy / 2 + dy * static_cast<double>(j));
+  for (int64_t j = 0; j <= nlat; ++j) g.lath.push_back(-90 + dy * static_cast<double>(j));
+  g.north_to_south = n2s;
+  g.global = true;
+  return g;
+}
+
+TEST(KernelGrids, InputsStartingAnywhereGiveTheSameCoordinates) {
+  const hgrid out = regular(0, 36, 18, false);
+  const kernel_grids ref = make_kernel_grids(regular(0, 8, 4, false), out);
+  for (double start : {-180.0, -360.0, 45.0, 360.0, 720.0}) {
+    const kernel_grids k = make_kernel_grids(regular(start, 8, 4, false), out);
+    EXPECT_EQ(k.slon, ref.slon) << start;
+    EXPECT_EQ(k.slonh, ref.slonh) << start;
+    EXPECT_EQ(k.dlon, ref.dlon) << start;
+    // The kernel column of longitude 0 is the input column that holds it.
+    const int64_t c0 = k.col_of[0];
+    EXPECT_EQ(std::fmod(start + 45.0 * static_cast<double>(c0) + 720.0, 360.0), 0.0) << start;
+  }
+  // An input from 0 is left exactly as it is.
+  EXPECT_EQ(ref.col_of, (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(ref.slon, (std::vector<double>{0, 45, 90, 135, 180, 225, 270, 315}));
+}
+
+TEST(KernelGrids, OutputBeyondTheInputPeriodIsMovedByWholeTurns) {
+  const kernel_grids k = make_kernel_grids(regular(0, 8, 4, false), regular(-180, 4, 2, false));
+  EXPECT_EQ(k.dlon, (std::vector<double>{180, 270, 0, 90}));
+  EXPECT_EQ(k.dlonh.front(), -225.0);  // within a turn of the input's edges: unchanged
+}
+
+TEST(Decode, PlacementTurnsColumnsAndFlipsRows) {
+  // A file field 3 rows north to south by 4 columns from -90: value = 10 * row + column.
+  hgrid g = regular(-90, 4, 3, true);
+  const kernel_grids k = make_kernel_grids(g, regular(0, 4, 3, false));
+  placement p;
+  p.ilg = k.ilg;
+  p.ilat = k.ilat;
+  for (int64_t i = 0; i < k.ilg; ++i) p.col.push_back(static_cast<size_t>(k.col_of[static_cast<size_t>(i)]));
+  for (int64_t j = 0; j < k.ilat; ++j) p.row.push_back(static_cast<size_t>(2 - j) * 4);
+  std::vector<double> stored;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) stored.push_back(10 * r + c);
+  std::vector<double> out(12);
+  decode_field(rules_of(var_of(ntype::double_, {}), "f"), slab_of(ntype::double_, stored), p, out);
+  // Kernel row 1 is the southernmost (file row 2); kernel column 1 is longitude 0 (file column 1).
+  EXPECT_EQ(out, (std::vector<double>{21, 22, 23, 20, 11, 12, 13, 10, 1, 2, 3, 0}));
+}
+
+}  // namespace
