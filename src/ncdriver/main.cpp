@@ -1,4 +1,15 @@
 // zolka-nc: the regridding kernels on CF NetCDF files.
-#include "ncdriver.h"
+#include <string_view>
+#include <vector>
 
-int main(int argc, char** argv) { return zolka::ncdriver::main_entry(argc, argv); }
+#include "ncdriver.h"
+#include "plot.h"
+
+int main(int argc, char** argv) {
+  // plot reads through the driver library, so it is dispatched here, above it.
+  if (argc > 1 && std::string_view(argv[1]) == "plot") {
+    const std::vector<std::string_view> args(argv + 2, argv + argc);
+    return zolka::plot_command(args);
+  }
+  return zolka::ncdriver::main_entry(argc, argv);
+}

@@ -5,6 +5,8 @@
 // cell edges, so each pixel takes the value of the one cell it lies in, however
 // many cells a pixel holds, and no seams appear between cells.
 #include <cairo.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -345,16 +347,35 @@ std::string png_bytes(std::span<const map_panel> panels) {
 }
 
 void draw_png(std::span<const map_panel> panels, const std::string& path) {
-  std::string bytes = png_bytes(panels);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  int err = errno;
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    err = errno;
+  const std::string bytes = png_bytes(panels);
+  // Written beside the file and renamed over it once complete, so that a failed
+  // write leaves no partial picture and an existing one is replaced only whole.
+  std::string temp;
+  int fd = -1;
+  for (int k = 0; fd < 0; ++k) {
+    temp = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(k);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || k >= 100)) {
+      throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+    }
   }
-  if (!ok) throw std::runtime_error("cannot write " + path + ": " + std::strerror(err));
+  size_t done = 0;
+  int err = 0;
+  while (done < bytes.size()) {
+    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      err = w < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(w);
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    throw std::runtime_error("cannot write " + path + ": " + std::strerror(err));
+  }
 }
 
 }  // namespace zolka

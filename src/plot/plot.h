@@ -104,8 +104,8 @@ std::string check_panel(const map_panel& p);
 // panel_height pixels), as bytes. Throws std::invalid_argument for a panel
 // check_panel refuses.
 std::string png_bytes(std::span<const map_panel> panels);
-// draw_png: png_bytes written to the file path; std::runtime_error when the file
-// cannot be written.
+// draw_png: png_bytes written to the file path (through a temporary file beside
+// it, renamed when complete); std::runtime_error when it cannot be written.
 void draw_png(std::span<const map_panel> panels, const std::string& path);
 
 // plot_error: a refusal of the command line or of a file; what() is one line
@@ -138,15 +138,41 @@ struct plot_options {
   std::string u_name, v_name;      // --uv U,V
   int64_t time = 1, level = 1, record = 1;  // --time, --level, --record, from 1
   bool time_given = false, level_given = false, record_given = false;
-  std::string grid;                // --grid, for record files
+  std::vector<std::string> grids;  // --grid: once, for every record file; twice, one per file
   std::optional<double> lo, hi;    // --range MIN,MAX
   std::string out;                 // -o
 };
-// parse_plot_args: the arguments after "plot" ("--opt VALUE" or "--opt=VALUE").
-// Throws plot_error.
+// parse_plot_args: the arguments after "plot" ("--opt VALUE" or "--opt=VALUE";
+// the last of a repeated option counts, --grid excepted). Throws plot_error.
 plot_options parse_plot_args(std::span<const std::string_view> args);
 // plot_usage: the command's usage lines.
 std::string plot_usage();
+
+// A field read for drawing: longitudes increasing, latitudes south to north,
+// values row by row from the south, missing values 1.0E38.
+struct plot_field {
+  std::vector<double> lon, lat;
+  std::vector<double> u, v;  // v: the second component of a pair, else empty
+  std::string name;          // the variable ("tas"), the pair ("uas, vas"), or the record label's name
+  std::string when;          // "time step S", or empty for a field without time
+};
+
+enum class file_format { netcdf, records };
+// format_of: NetCDF (classic, 64-bit offset, CDF-5 or HDF5 signature in the
+// first bytes) or, for anything else, a record file. Throws plot_error for a
+// file that cannot be opened or is empty.
+file_format format_of(const std::string& path);
+
+// read_plot_field: the field of path that o asks for. NetCDF: --var (or --uv),
+// else the first variable on the latitude-longitude grid in file order, at
+// --time and --level; "time step S" with S the time coordinate's value (the
+// count K without one). Record file: field --record among those named --var
+// (or --uv's U and V; all fields when neither is given; text records left
+// out), on the grid grid_text, a cyclic column dropped; "time step S" with S the
+// label's step. Throws plot_error (a variable, record, time step or level that
+// does not exist, a record that does not fit the grid), grid_error and the
+// NetCDF layer's errors, each one line naming the file.
+plot_field read_plot_field(const std::string& path, const plot_options& o, const std::string& grid_text);
 
 // plot_command: `zolka-nc plot ARGS`: draws the picture; an error is one line
 // "zolka-nc: ..." on the error output. Returns the exit status (0, or 1 on error).

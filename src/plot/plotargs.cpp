@@ -34,12 +34,13 @@ bool split_pair(std::string_view s, std::string_view& a, std::string_view& b) {
 
 std::string plot_usage() {
   return "Usage: zolka-nc plot FILE [--var NAME | --uv U,V] [--time K] [--level K] [--record K]\n"
-         "                      [--grid GRID] [--range MIN,MAX] -o OUT.png\n"
+         "                      [--grid GRID [--grid GRID]] [--range MIN,MAX] -o OUT.png\n"
          "       zolka-nc plot IN OUT [same options] -o OUT.png\n"
          "One field of FILE on a latitude-longitude map; with two files, the input, the\n"
          "output and their difference (the output minus the input sampled bilinearly at\n"
-         "the output points) side by side. A record file needs --grid; --record counts\n"
-         "its fields from 1. --time and --level count from 1.\n";
+         "the output points) side by side. A record file needs --grid (given once, it\n"
+         "applies to every record file; twice, the first names IN's grid and the second\n"
+         "OUT's); --record counts its fields from 1. --time and --level count from 1.\n";
 }
 
 plot_options parse_plot_args(std::span<const std::string_view> args) {
@@ -93,7 +94,8 @@ plot_options parse_plot_args(std::span<const std::string_view> args) {
       }
     } else if (name == "--grid") {
       if (value.empty()) throw plot_error("plot: --grid needs a grid");
-      o.grid = value;
+      if (o.grids.size() == 2) throw plot_error("plot: --grid given more than twice (once per file at most)");
+      o.grids.emplace_back(value);
     } else if (name == "--range") {
       std::string_view a1, a2;
       double lo = 0.0, hi = 0.0;
@@ -112,6 +114,8 @@ plot_options parse_plot_args(std::span<const std::string_view> args) {
   if (o.files.size() > 2) throw plot_error("plot: at most two files (input and output), got " +
                                            std::to_string(o.files.size()));
   if (o.out.empty()) throw plot_error("plot: no picture named (-o OUT.png)");
+  if (o.grids.size() > o.files.size())
+    throw plot_error("plot: --grid given twice for one file (twice names the grids of IN and OUT)");
   return o;
 }
 

@@ -1,6 +1,5 @@
 // Pictures drawn from known fields and read back from their PNG files: size,
 // colours at chosen pixels, colour bar, arrows, determinism and errors.
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,37 +9,18 @@
 #include <vector>
 
 #include "plot.h"
+#include "png_read.h"
 #include "support/files.h"
 
 using namespace zolka;
 
 namespace {
 
-// A PNG read back; pixel(x, y) as 0xRRGGBB.
-struct image {
-  int w = 0, h = 0;
-  std::vector<uint32_t> px;
-  uint32_t pixel(int64_t x, int64_t y) const { return px[static_cast<size_t>(y * w + x)] & 0xFFFFFFu; }
-};
+using plot_test::image;
 
 image read_png(const std::string& path) {
-  image im;
-  cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
-  EXPECT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS) << path;
-  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-    im.w = cairo_image_surface_get_width(s);
-    im.h = cairo_image_surface_get_height(s);
-    const unsigned char* data = cairo_image_surface_get_data(s);
-    int stride = cairo_image_surface_get_stride(s);
-    for (int y = 0; y < im.h; ++y) {
-      for (int x = 0; x < im.w; ++x) {
-        uint32_t v;
-        std::memcpy(&v, data + y * stride + 4 * x, sizeof v);
-        im.px.push_back(v);
-      }
-    }
-  }
-  cairo_surface_destroy(s);
+  image im = plot_test::read_png(path);
+  EXPECT_GT(im.w, 0) << path;
   return im;
 }
 

@@ -49,7 +49,7 @@ TEST(PlotArgs, Accepted) {
 
   o = parse({"-o", "x.png", "a.rec", "b.nc", "--grid", "n32", "--record", "7", "--uv", "U,V"});
   EXPECT_EQ(o.files, (std::vector<std::string>{"a.rec", "b.nc"}));
-  EXPECT_EQ(o.grid, "n32");
+  EXPECT_EQ(o.grids, std::vector<std::string>{"n32"});
   EXPECT_EQ(o.record, 7);
   EXPECT_EQ(o.u_name, "U");
   EXPECT_EQ(o.v_name, "V");
@@ -75,6 +75,10 @@ TEST(PlotArgs, Refused) {
       {{"a.nc", "-o", "p.png", "--uv", "U"}, "plot: --uv U: expected two names, U,V"},
       {{"a.nc", "-o", "p.png", "--uv", "U,V,W"}, "plot: --uv U,V,W: expected two names, U,V"},
       {{"a.nc", "-o", "p.png", "--uv", "U,V", "--var", "T"}, "plot: --var and --uv exclude each other"},
+      {{"a", "-o", "p.png", "--grid", "r4x3", "--grid", "n2"},
+       "plot: --grid given twice for one file (twice names the grids of IN and OUT)"},
+      {{"a", "b", "-o", "p.png", "--grid", "r4x3", "--grid", "n2", "--grid", "n4"},
+       "plot: --grid given more than twice (once per file at most)"},
   };
   for (const auto& r : rows) {
     try {

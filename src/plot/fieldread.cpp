@@ -1,0 +1,399 @@
+// Reading the field to draw: a NetCDF file through zolka-nc's dataset and
+// decoding layer, a record file through the record routines. The format is
+// told from the file's first bytes.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "jobctl.h"
+#include "label.h"
+#include "ncdriver.h"
+#include "ncgrid.h"
+#include "ncio.h"
+#include "numfmt.h"
+#include "packing.h"
+#include "plot.h"
+#include "recio.h"
+
+namespace zolka {
+
+namespace {
+
+using ncdriver::dataset;
+using ncdriver::ds_var;
+
+std::string number_text(double x) {
+  char b[40];
+  if (x == std::floor(x) && std::fabs(x) < 1.0E15) {
+    std::snprintf(b, sizeof b, "%.0f", x);
+  } else {
+    std::snprintf(b, sizeof b, "%.10g", x);
+  }
+  return b;
+}
+
+std::string ordinal_count(int64_t n, const char* what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+// ---- NetCDF -----------------------------------------------------------------
+
+bool text_has(const ds_var& v, const char* attr, std::string_view what) {
+  std::optional<std::string> t = v.text(attr);
+  return t && t->find(what) != std::string::npos;
+}
+
+// The 1-D coordinate variable of dimension dim, or -1.
+int coordinate_of(const dataset& d, int dim) {
+  std::optional<int> k = d.var_index(d.dims[static_cast<size_t>(dim)].name);
+  if (!k || d.vars[static_cast<size_t>(*k)].dims.size() != 1 || d.vars[static_cast<size_t>(*k)].dims[0] != dim)
+    return -1;
+  return *k;
+}
+
+bool is_time_dim(const dataset& d, int dim) {
+  int c = coordinate_of(d, dim);
+  if (c >= 0) {
+    const ds_var& v = d.vars[static_cast<size_t>(c)];
+    std::optional<std::string> axis = v.text("axis");
+    if ((axis && *axis == "T") || text_has(v, "standard_name", "time") || text_has(v, "units", " since "))
+      return true;
+    if (axis) return false;
+  }
+  return d.dims[static_cast<size_t>(dim)].unlimited;
+}
+
+bool is_level_dim(const dataset& d, int dim) {
+  int c = coordinate_of(d, dim);
+  if (c < 0) return false;
+  const ds_var& v = d.vars[static_cast<size_t>(c)];
+  std::optional<std::string> axis = v.text("axis");
+  return (axis && *axis == "Z") || v.attr("positive") != nullptr;
+}
+
+std::vector<double> coordinate_values(ncdriver::field_source& s, int var) {
+  const dataset& d = s.meta();
+  const ds_var& x = d.vars[static_cast<size_t>(var)];
+  if (!ncio::is_numeric(x.type))
+    throw plot_error(s.name() + ": variable '" + x.name + "': coordinates of type " + ncio::type_name(x.type));
+  size_t n = d.dims[static_cast<size_t>(x.dims[0])].len;
+  std::vector<size_t> start{0}, count{n};
+  ncio::nc_slab slab;
+  s.read(var, start, count, slab);
+  std::vector<double> out(slab.count);
+  for (size_t i = 0; i < slab.count; ++i) out[i] = ncio::number_at(slab, i);
+  return out;
+}
+
+// The horizontal grid to draw: the detected grid (the record program's values
+// for a grid it knows), or the file's own coordinates for any other
+// (a regional grid, for one). cols(i) and rows(j) name the file's column and
+// row of each point, rows south to north.
+struct draw_grid {
+  std::vector<double> lon, lat;
+  std::vector<size_t> cols, rows;
+};
+
+draw_grid grid_to_draw(ncdriver::field_source& s, const ncdriver::axes& a) {
+  draw_grid g;
+  try {
+    hgrid h = ncdriver::grid_of(s, a);
+    g.lon.assign(h.lon.begin(), h.lon.begin() + h.nlon);
+    g.lat = h.lat;
+    for (int64_t i = 0; i < h.nlon; ++i) g.cols.push_back(static_cast<size_t>(i));
+    for (int64_t j = 0; j < h.nlat; ++j)
+      g.rows.push_back(static_cast<size_t>(h.north_to_south ? h.nlat - 1 - j : j));
+    return g;
+  } catch (const grid_error&) {
+  } catch (const ncdriver::job_error&) {
+  }
+  const std::string& file = s.name();
+  std::vector<double> lon = coordinate_values(s, a.lon_var), lat = coordinate_values(s, a.lat_var);
+  auto order = [&](std::vector<double>& x, std::vector<size_t>& idx, const char* what) {
+    bool up = true, down = true;
+    for (size_t k = 0; k < x.size(); ++k) {
+      if (!std::isfinite(x[k])) up = down = false;
+      if (k > 0) {
+        up = up && x[k - 1] < x[k];
+        down = down && x[k - 1] > x[k];
+      }
+    }
+    if (!up && !down) throw plot_error(file + ": " + what + " neither increase nor decrease");
+    for (size_t k = 0; k < x.size(); ++k) idx.push_back(up ? k : x.size() - 1 - k);
+    if (down) std::reverse(x.begin(), x.end());
+  };
+  order(lon, g.cols, "longitudes");
+  order(lat, g.rows, "latitudes");
+  if (lat.front() < -90.0 || lat.back() > 90.0) throw plot_error(file + ": latitudes lie outside -90 to 90");
+  if (lon.back() - lon.front() >= 360.0) throw plot_error(file + ": longitudes span 360 degrees or more");
+  g.lon = std::move(lon);
+  g.lat = std::move(lat);
+  return g;
+}
+
+// The variables asked for (by name), or the first field on the horizontal grid.
+std::vector<int> chosen_vars(const dataset& d, const plot_options& o, const std::string& file,
+                             ncdriver::axes& a) {
+  std::vector<std::string> names;
+  if (!o.u_name.empty()) {
+    names = {o.u_name, o.v_name};
+  } else if (!o.var.empty()) {
+    names = {o.var};
+  }
+  std::vector<int> vars;
+  for (const std::string& n : names) {
+    std::optional<int> k = d.var_index(n);
+    if (!k) throw plot_error(file + ": no variable '" + n + "'");
+    vars.push_back(*k);
+  }
+  a = ncdriver::find_axes(d, vars, file);
+  if (!vars.empty()) return vars;
+  for (size_t k = 0; k < d.vars.size(); ++k) {
+    const ds_var& v = d.vars[k];
+    int ik = static_cast<int>(k);
+    if (ik == a.lat_var || ik == a.lon_var || ik == a.lat_bnds || ik == a.lon_bnds) continue;
+    if (!ncio::is_numeric(v.type)) continue;
+    bool has_lat = std::find(v.dims.begin(), v.dims.end(), a.lat_dim) != v.dims.end();
+    bool has_lon = std::find(v.dims.begin(), v.dims.end(), a.lon_dim) != v.dims.end();
+    if (has_lat && has_lon) return {ik};
+  }
+  throw plot_error(file + ": no variable on the latitude-longitude grid");
+}
+
+plot_field read_netcdf(const std::string& path, const plot_options& o) {
+  ncdriver::nc_source src(ncio::nc_file::open(path));
+  const dataset& d = src.meta();
+  ncdriver::axes a;
+  const std::vector<int> vars = chosen_vars(d, o, path, a);
+  const ds_var& first = d.vars[static_cast<size_t>(vars[0])];
+  if (vars.size() == 2 && d.vars[static_cast<size_t>(vars[1])].dims != first.dims)
+    throw plot_error(path + ": variables '" + first.name + "' and '" + d.vars[static_cast<size_t>(vars[1])].name +
+                     "' lie on different dimensions");
+
+  // The time and level dimensions of the field, and the index asked for on each.
+  int time_dim = -1, level_dim = -1;
+  for (int dim : first.dims) {
+    if (dim == a.lat_dim || dim == a.lon_dim) continue;
+    if (time_dim < 0 && is_time_dim(d, dim)) time_dim = dim;
+  }
+  for (int dim : first.dims) {
+    if (dim == a.lat_dim || dim == a.lon_dim || dim == time_dim) continue;
+    if (level_dim < 0 && is_level_dim(d, dim)) level_dim = dim;
+  }
+  for (int dim : first.dims) {  // without a marked level axis, the one other dimension
+    if (dim == a.lat_dim || dim == a.lon_dim || dim == time_dim || level_dim >= 0) continue;
+    level_dim = dim;
+  }
+  auto check_index = [&](int dim, int64_t k, bool given, const char* opt, const char* what) {
+    const std::string var = "variable '" + first.name + "'";
+    if (dim < 0) {
+      if (given && k > 1) throw plot_error(path + ": " + var + " has no " + what + " axis (" + opt + " " +
+                                           std::to_string(k) + ")");
+      return;
+    }
+    int64_t n = static_cast<int64_t>(d.dims[static_cast<size_t>(dim)].len);
+    if (k > n)
+      throw plot_error(path + ": " + var + " has " + ordinal_count(n, what) + " (" + opt + " " + std::to_string(k) +
+                       ")");
+  };
+  check_index(time_dim, o.time, o.time_given, "--time", "time step");
+  check_index(level_dim, o.level, o.level_given, "--level", "level");
+
+  std::vector<size_t> start, count;
+  for (int dim : first.dims) {
+    size_t len = d.dims[static_cast<size_t>(dim)].len;
+    if (dim == a.lat_dim || dim == a.lon_dim) {
+      start.push_back(0);
+      count.push_back(len);
+    } else {
+      if (len == 0) throw plot_error(path + ": variable '" + first.name + "' holds no values");
+      start.push_back(dim == time_dim ? static_cast<size_t>(o.time - 1)
+                                      : dim == level_dim ? static_cast<size_t>(o.level - 1) : 0);
+      count.push_back(1);
+    }
+  }
+
+  plot_field f;
+  draw_grid g = grid_to_draw(src, a);
+  f.lon = g.lon;
+  f.lat = g.lat;
+  const size_t nlon = d.dims[static_cast<size_t>(a.lon_dim)].len, nlat = d.dims[static_cast<size_t>(a.lat_dim)].len;
+  const bool lat_first = std::find(first.dims.begin(), first.dims.end(), a.lat_dim) <
+                         std::find(first.dims.begin(), first.dims.end(), a.lon_dim);
+  ncdriver::placement p;
+  p.ilg = static_cast<int64_t>(g.lon.size());
+  p.ilat = static_cast<int64_t>(g.lat.size());
+  for (size_t c : g.cols) p.col.push_back(lat_first ? c : c * nlat);
+  for (size_t r : g.rows) p.row.push_back(lat_first ? r * nlon : r);
+  p.slab_count = nlon * nlat;
+  ncio::nc_slab slab;
+  for (size_t k = 0; k < vars.size(); ++k) {
+    const ds_var& v = d.vars[static_cast<size_t>(vars[k])];
+    ncdriver::value_rules r = ncdriver::rules_of(v, path);
+    src.read(vars[k], start, count, slab);
+    std::vector<double>& out = k == 0 ? f.u : f.v;
+    out.resize(static_cast<size_t>(p.ilg * p.ilat));
+    ncdriver::decode_field(r, slab, p, out);
+  }
+  f.name = vars.size() == 2 ? first.name + ", " + d.vars[static_cast<size_t>(vars[1])].name : first.name;
+  if (time_dim >= 0) {
+    int c = coordinate_of(d, time_dim);
+    if (c >= 0 && ncio::is_numeric(d.vars[static_cast<size_t>(c)].type)) {
+      f.when = "time step " + number_text(coordinate_values(src, c)[static_cast<size_t>(o.time - 1)]);
+    } else {
+      f.when = "time step " + std::to_string(o.time);
+    }
+  }
+  return f;
+}
+
+// ---- Record files ------------------------------------------------------------
+
+constexpr int64_t record_unit = 11;
+
+// The record routines end a zolka run on a record they cannot take; here that
+// is one error line, and the listing they would print is kept from the output.
+struct record_unit_session {
+  std::string listing;
+  record_unit_session(const std::string& path) {
+    listing_capture(&listing);
+    int err = unit_connect(record_unit, path, false);
+    if (err != 0) {
+      listing_capture(nullptr);
+      throw plot_error(path + ": cannot open: " + std::strerror(err));
+    }
+  }
+  ~record_unit_session() {
+    unit_close(record_unit);
+    listing_capture(nullptr);
+  }
+};
+
+plot_field read_records(const std::string& path, const plot_options& o, const std::string& grid_text) {
+  if (grid_text.empty())
+    throw plot_error(path + ": a record file: name its grid with --grid (as for import), for example --grid r360x181");
+  hgrid grid = target_grid(grid_text);
+  record_unit_session session(path);
+  try {
+    // Room for a field of the grid; a longer record grows it (recget ends with
+    // RECGET -1 before reading its data, the label in ibuf) and is read again.
+    int64_t maxpk = (grid.nlon + 1) * grid.nlat + 64;
+    struct stat st;
+    const int64_t file_words = ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) / 8 : 0;
+    std::vector<int64_t> ibuf(static_cast<size_t>(8 + maxpk));
+    auto next_record = [&](int64_t records_before, bool& ok, read_outcome& how) {
+      for (;;) {
+        try {
+          recget(record_unit, -1, -1, -1, -1, ibuf, maxpk, ok, &how);
+          return;
+        } catch (const run_ended& e) {
+          if (e.name != "RECGET" || e.code != -1) throw;
+        }
+        int64_t len = 0, nwds = 0, npack = 0;
+        lblchk(len, nwds, npack, ibuf);
+        if (len - 8 > file_words) {
+          ok = false;
+          how = read_outcome::failure;
+          return;
+        }
+        maxpk = len - 8;
+        ibuf.resize(static_cast<size_t>(len));
+        unit_rewind(record_unit);
+        for (int64_t k = 0; k < 2 * records_before; ++k) {
+          int64_t n = -1;
+          rdskip(record_unit, n, ok);
+          if (!ok) return;
+        }
+      }
+    };
+
+    // The k-th field named name (any name when empty), text records left out.
+    auto read_field = [&](const std::string& name, int64_t k, std::vector<double>& g) {
+      unit_rewind(record_unit);
+      int64_t seen = 0, records = 0;
+      for (;;) {
+        bool ok = false;
+        read_outcome how = read_outcome::field;
+        next_record(records, ok, how);
+        ++records;
+        if (!ok) {
+          if (how == read_outcome::failure) throw plot_error(path + ": unreadable record after field " +
+                                                             std::to_string(seen));
+          std::string what = name.empty() ? "field" : "field named " + name;
+          if (seen == 0) throw plot_error(path + ": no " + what);
+          throw plot_error(path + ": no " + what + " " + std::to_string(k) + " (the file holds " +
+                           std::to_string(seen) + ")");
+        }
+        if (is_text_kind(ibuf[0])) continue;
+        std::string label_name = name_chars(ibuf[2]);
+        while (!label_name.empty() && label_name.back() == ' ') label_name.pop_back();
+        while (!label_name.empty() && label_name.front() == ' ') label_name.erase(0, 1);
+        if (!name.empty() && label_name != name) continue;
+        if (++seen < k) continue;
+        const std::string which = "record field " + std::to_string(k) + " (" + label_name + ")";
+        if (name_chars(ibuf[0]) != "GRID")
+          throw plot_error(path + ": " + which + " is of kind " + name_chars(ibuf[0]) + ", not a grid");
+        const int64_t ilg = ibuf[4], ilat = ibuf[5];
+        if (ilat != grid.nlat || (ilg != grid.nlon && ilg != grid.nlon + 1))
+          throw plot_error(path + ": " + which + " has " + std::to_string(ilg) + " x " + std::to_string(ilat) +
+                           " values; grid " + grid_text + " has " + std::to_string(grid.nlon) + " x " +
+                           std::to_string(grid.nlat));
+        int64_t len = 0, nwds = 0, npack = 0;
+        lblchk(len, nwds, npack, ibuf);
+        std::vector<double> all(static_cast<size_t>(std::max<int64_t>(nwds, ilg * ilat)));
+        recup2(all, ibuf);
+        // A column more than the grid's longitudes repeats the first: left out.
+        g.resize(static_cast<size_t>(grid.nlon * ilat));
+        for (int64_t j = 0; j < ilat; ++j) {
+          std::copy_n(all.begin() + j * ilg, grid.nlon, g.begin() + j * grid.nlon);
+        }
+        return label_name + "\n" + std::to_string(ibuf[1]);
+      }
+    };
+
+    plot_field f;
+    f.lon.assign(grid.lon.begin(), grid.lon.begin() + grid.nlon);
+    f.lat = grid.lat;
+    const bool pair = !o.u_name.empty();
+    std::string got = read_field(pair ? o.u_name : o.var, o.record, f.u);
+    size_t nl = got.find('\n');
+    f.name = got.substr(0, nl);
+    f.when = "time step " + got.substr(nl + 1);
+    if (pair) {
+      read_field(o.v_name, o.record, f.v);
+      f.name += ", " + o.v_name;
+    }
+    return f;
+  } catch (const run_ended& e) {
+    throw plot_error(path + ": unreadable record file (" + e.name + " " + std::to_string(e.code) + ")");
+  }
+}
+
+}  // namespace
+
+file_format format_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw plot_error(path + ": cannot open: " + std::strerror(errno));
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw plot_error(path + ": is a directory");
+  char head[8] = {};
+  in.read(head, sizeof head);
+  const std::streamsize n = in.gcount();
+  if (n == 0) throw plot_error(path + ": empty file");
+  if (n >= 4 && std::memcmp(head, "CDF", 3) == 0 && (head[3] == 1 || head[3] == 2 || head[3] == 5))
+    return file_format::netcdf;
+  if (n == 8 && std::memcmp(head, "\x89HDF\r\n\x1a\n", 8) == 0) return file_format::netcdf;
+  return file_format::records;
+}
+
+plot_field read_plot_field(const std::string& path, const plot_options& o, const std::string& grid_text) {
+  if (format_of(path) == file_format::netcdf) return read_netcdf(path, o);
+  return read_records(path, o, grid_text);
+}
+
+}  // namespace zolka
