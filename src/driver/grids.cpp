@@ -13,59 +13,15 @@ namespace zolka {
 
 namespace {
 
-constexpr double pi = 3.14159265358979;
-constexpr double r2d = 180.0 / pi;
-
 // The first n values of a coordinate array, for printing.
 template <size_t N>
 std::span<const double> first(const std::array<double, N>& a, int64_t n) {
   return std::span<const double>(a).first(static_cast<size_t>(n));
 }
 
-// n regular latitudes from -90 + s to 90 - s, symmetric about the equator; the
-// middle one of an odd count is written twice and ends negated. Returns the spacing.
-double regular_lats(int64_t n, double s, std::span<double> lat) {
-  const double d = (180.0 - (s + s)) / static_cast<double>(n - 1);
-  for (int64_t j = 1; j <= (n + 1) / 2; ++j) {
-    at1(lat, j) = (-90.0 + static_cast<double>(j - 1) * d) + s;
-    at1(lat, n + 1 - j) = -at1(lat, j);
-  }
-  return d;
-}
-
 // n Gaussian latitudes in degrees, south to north; leaves the weights in g.wl.
 void gauss_lats(int64_t n, run_grids& g, std::span<double> lat) {
-  gaussg(n / 2, g.sl, g.wl, g.cl, g.rad, g.wossl);
-  trigl(n / 2, g.sl, g.wl, g.cl, g.rad, g.wossl);
-  const std::span<const double> rad(g.rad);
-  for (int64_t j = 1; j <= n; ++j) at1(lat, j) = at1(rad, j) * r2d;
-}
-
-// Cell bounds half a spacing each side, clipped at the poles.
-void regular_lat_bounds(int64_t n, double d, std::span<const double> lat, std::span<double> bound) {
-  const double half = d * 0.5;
-  for (int64_t j = 1; j <= n; ++j) at1(bound, j) = std::max(-90.0, at1(lat, j) - half);
-  at1(bound, n + 1) = std::min(90.0, at1(lat, n) + half);
-}
-
-// Cell bounds of n Gaussian latitudes: each cell covers the area share of its weight.
-void gauss_lat_bounds(int64_t n, std::span<double> wl, std::span<double> bound) {
-  at1(bound, 1) = -90.0;
-  at1(bound, n / 2 + 1) = 0.0;
-  double w = -1.0;
-  for (int64_t j = 2; j <= n / 2; ++j) {
-    w = w + at1(wl, j - 1);
-    at1(bound, j) = std::asin(w) * r2d;
-    at1(bound, n - j + 2) = -at1(bound, j);
-  }
-  at1(bound, n + 1) = 90.0;
-}
-
-// Cell bounds of m columns, half a spacing each side; no clipping.
-void lon_bounds(int64_t m, double d, std::span<const double> lon, std::span<double> bound) {
-  const double half = d * 0.5;
-  for (int64_t i = 1; i <= m; ++i) at1(bound, i) = at1(lon, i) - half;
-  at1(bound, m + 1) = at1(lon, m) + half;
+  gaussian_latitudes(n, g.sl, g.wl, g.cl, g.rad, g.wossl, lat);
 }
 
 }  // namespace
@@ -77,7 +33,7 @@ void build_output_grid(run_options& o, run_grids& g) {
 
   // Latitudes: Gaussian, regular, or as read from the cards.
   if (o.llo == output_grid::gaussian) gauss_lats(nlat, g, dlat);
-  if (o.llo == output_grid::regular) g.dy = regular_lats(nlat, o.shftlto, dlat);
+  if (o.llo == output_grid::regular) g.dy = regular_latitudes(nlat, o.shftlto, dlat);
   // A latitude beyond a pole would divide by zero in the interpolation weights.
   for (int64_t j = 1; j <= nlat; ++j) {
     if (at1(dlat, j) < -90.0 || at1(dlat, j) > 90.0) {
@@ -95,7 +51,7 @@ void build_output_grid(run_options& o, run_grids& g) {
     g.dx = at1(dlon, nlg / 2 + 1) - at1(dlon, nlg / 2);
   } else {
     g.dx = 360.0 / static_cast<double>(nlg);
-    for (int64_t i = 1; i <= o.nlg1; ++i) at1(dlon, i) = static_cast<double>(i - 1) * g.dx + o.shftlgo;
+    regular_longitudes(o.nlg1, g.dx, o.shftlgo, dlon);
   }
   prt("DX=" + fmt_f(g.dx, 10, 5));
   coord_block("OUTPUT LON=", first(g.dlon, o.nlg1));
@@ -103,9 +59,9 @@ void build_output_grid(run_options& o, run_grids& g) {
   if (o.interp != method::area_weighted) return;
   // Cell bounds for area weighting.
   if (o.llo == output_grid::gaussian) {
-    gauss_lat_bounds(nlat, g.wl, dlath);
+    gaussian_latitude_edges(nlat, g.wl, dlath);
   } else if (o.llo == output_grid::regular) {
-    regular_lat_bounds(nlat, g.dy, dlat, dlath);
+    regular_latitude_edges(nlat, g.dy, dlat, dlath);
   } else {
     for (int64_t j = 2; j <= nlat; ++j) at1(dlath, j) = (at1(dlat, j - 1) + at1(dlat, j)) * 0.5;
     if (o.iglob == 0) {
@@ -116,7 +72,7 @@ void build_output_grid(run_options& o, run_grids& g) {
       at1(dlath, nlat + 1) = std::min(90.0, at1(dlat, nlat) + g.dy * 0.5);
     }
   }
-  lon_bounds(o.nlg1, g.dx, dlon, g.dlonh);
+  longitude_edges(o.nlg1, g.dx, dlon, g.dlonh);
   coord_block("OUTPUT LAT BOUNDS=", first(g.dlath, nlat + 1));
   coord_block("OUTPUT LON BOUNDS=", first(g.dlonh, o.nlg1 + 1));
 }
@@ -127,20 +83,19 @@ void refresh_input_grid(const run_options& o, run_grids& g) {
     // A latitude-shifted input keeps one number of latitudes for the whole run.
     if (o.shftlt != 0 && g.ilatold != -1) xit("ZOLKA", -13);
     if (o.lli == input_lats::regular) {
-      const double d = regular_lats(g.ilat, o.shftlt, g.slat);
-      if (area) regular_lat_bounds(g.ilat, d, g.slat, g.slath);
+      const double d = regular_latitudes(g.ilat, o.shftlt, g.slat);
+      if (area) regular_latitude_edges(g.ilat, d, g.slat, g.slath);
     } else {
       gauss_lats(g.ilat, g, g.slat);
-      if (area) gauss_lat_bounds(g.ilat, g.wl, g.slath);
+      if (area) gaussian_latitude_edges(g.ilat, g.wl, g.slath);
     }
     g.ilatold = g.ilat;
   }
   if (g.ilg1 != g.ilg1old) {
     if (o.shftlg != 0 && g.ilg1old != -1) xit("ZOLKA", -14);
     const double d = 360.0 / static_cast<double>(g.ilg);
-    const std::span<double> slon(g.slon);
-    for (int64_t i = 1; i <= g.ilg1; ++i) at1(slon, i) = static_cast<double>(i - 1) * d + o.shftlg;
-    if (area) lon_bounds(g.ilg1, d, slon, g.slonh);
+    regular_longitudes(g.ilg1, d, o.shftlg, g.slon);
+    if (area) longitude_edges(g.ilg1, d, g.slon, g.slonh);
     g.ilg1old = g.ilg1;
     // Printed on the first field and whenever the number of columns changes.
     coord_block("INPUT LAT=", first(g.slat, g.ilat));

@@ -1,13 +1,12 @@
 // Gaussian latitudes of one hemisphere by Newton iteration on ordleg.
 #include <cmath>
 
+#include "base.h"
 #include "geometry.h"
 
 namespace zolka {
 
 namespace {
-inline double& at1(std::span<double> a, int64_t i) { return a[static_cast<size_t>(i - 1)]; }
-
 // Newton converges in a handful of steps for every grid in use; the cap only
 // keeps a pathological argument from looping for ever.
 constexpr int newton_cap = 100;

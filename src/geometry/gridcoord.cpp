@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base.h"
 #include "geometry.h"
 
 namespace zolka {
@@ -10,11 +11,6 @@ namespace zolka {
 namespace {
 constexpr double pi = 3.14159265358979;
 constexpr double r2d = 180.0 / pi;
-
-template <class T>
-inline T& at1(std::span<T> a, int64_t i) {
-  return a[static_cast<size_t>(i - 1)];
-}
 }  // namespace
 
 double regular_latitudes(int64_t n, double s, std::span<double> lat) {

@@ -1,11 +1,8 @@
 // Mirror one hemisphere of Gaussian arrays into the whole globe, south to north.
+#include "base.h"
 #include "geometry.h"
 
 namespace zolka {
-
-namespace {
-inline double& at1(std::span<double> a, int64_t i) { return a[static_cast<size_t>(i - 1)]; }
-}  // namespace
 
 void trigl(int64_t ilath, std::span<double> sr, std::span<double> wr, std::span<double> cr, std::span<double> radr,
            std::span<double> wosq) {
