@@ -123,6 +123,7 @@ void run_plot(const plot_options& o) {
       dp.map = colour_map::diverging;
       dp.lo = m > 0.0 ? -m : -1.0;
       dp.hi = m > 0.0 ? m : 1.0;
+      if (m == 0.0 && value_range(diff.u, dlo, dhi)) dp.title += ": 0 at every point";
     } else {
       // The difference vector: its length as colour, from 0.
       dp.title = "output - input at the output points (bilinear), vector";
