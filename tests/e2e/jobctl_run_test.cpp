@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "jobctl.h"
+#include "support/cards.h"
 #include "support/process.h"
 
 namespace fs = std::filesystem;
@@ -21,10 +22,7 @@ using test_support::read_file;
 using test_support::write_file;
 using test_support::zolka_bin;
 
-std::string card(std::string s) {
-  s.resize(80, ' ');
-  return s + "\n";
-}
+using test_support::deck_card;
 
 std::string probe_bin() { return (fs::path(zolka_bin()).parent_path() / "xit_probe").string(); }
 
@@ -108,8 +106,8 @@ TEST_F(JobctlRun, CardDeckSectionsAndEcho) {
   write_file(work_ / "Input_Cards", "first card\r\n+W 00\nsecond\n*EOR\nthird\n");
   const result r = spawn({zolka_bin(), "in.dat", "out.dat"});
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "0** " + zolka_bin() + "(in.dat,out.dat)");
-  EXPECT_EQ(read_file(work_ / "Ftn_Unit_5"), card("first card"));
-  EXPECT_EQ(read_file(work_ / "Input_Cards"), card("second") + card("*EOR") + card("third"));
+  EXPECT_EQ(read_file(work_ / "Ftn_Unit_5"), deck_card("first card"));
+  EXPECT_EQ(read_file(work_ / "Input_Cards"), deck_card("second") + deck_card("*EOR") + deck_card("third"));
   EXPECT_FALSE(fs::exists(work_ / "Scratch"));
   EXPECT_TRUE(fs::exists(work_ / "in.dat"));
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "jobctl.h"
+#include "support/cards.h"
 #include "support/files.h"
 
 using namespace zolka;
@@ -28,11 +29,7 @@ using test_support::write_file;
 
 std::string name_of(char c, size_t n) { return std::string(n, c); }
 
-// One card as left in a card file: 80 columns and a newline.
-std::string card(std::string s) {
-  s.resize(80, ' ');
-  return s + "\n";
-}
+using test_support::deck_card;
 
 struct outcome {
   std::string listing;
@@ -266,18 +263,19 @@ struct deck_case {
 const std::string long_line = name_of('x', 80) + "tail";
 const deck_case deck_cases[] = {
     {"missing deck", std::nullopt, std::nullopt, std::nullopt, "", "", ""},
-    {"no separator: the deck is used up", "a\nb\n", "OLD\n", std::nullopt, card("a") + card("b"), "",
+    {"no separator: the deck is used up", "a\nb\n", "OLD\n", std::nullopt, deck_card("a") + deck_card("b"), "",
      "OLD\n"},
-    {"+W 00 separator", "a\n+W 00 next\nb\n*EOR\nc", std::nullopt, std::nullopt, card("a"),
-     card("b") + card("*EOR") + card("c"), std::nullopt},
-    {"*EOR on the first line", "*EOR\na\n", std::nullopt, std::nullopt, "", card("a"), std::nullopt},
+    {"+W 00 separator", "a\n+W 00 next\nb\n*EOR\nc", std::nullopt, std::nullopt, deck_card("a"),
+     deck_card("b") + deck_card("*EOR") + deck_card("c"), std::nullopt},
+    {"*EOR on the first line", "*EOR\na\n", std::nullopt, std::nullopt, "", deck_card("a"), std::nullopt},
     {"separator last: an older longer Scratch does not come back", "a\n+W 00\n", "x\ny\nz\n",
-     std::nullopt, card("a"), "", std::nullopt},
+     std::nullopt, deck_card("a"), "", std::nullopt},
     {"carriage returns dropped, long lines cut, lookalikes copied",
      "a\r\n" + long_line + "\n+W 0\n *EOR\n*EO\n+W 00\r\nb\r\n", std::nullopt, std::nullopt,
-     card("a") + card(long_line) + card("+W 0") + card(" *EOR") + card("*EO"), card("b"), std::nullopt},
-    {"an older longer card file is cut", "a\n", std::nullopt, "1\n2\n3\n4\n", card("a"), "", ""},
-    {"blank lines are cards", "\n\na\n", std::nullopt, std::nullopt, card("") + card("") + card("a"), "",
+     deck_card("a") + deck_card(long_line) + deck_card("+W 0") + deck_card(" *EOR") + deck_card("*EO"),
+     deck_card("b"), std::nullopt},
+    {"an older longer card file is cut", "a\n", std::nullopt, "1\n2\n3\n4\n", deck_card("a"), "", ""},
+    {"blank lines are cards", "\n\na\n", std::nullopt, std::nullopt, deck_card("") + deck_card("") + deck_card("a"), "",
      ""},
 };
 

@@ -6,6 +6,12 @@
 
 namespace test_support {
 
+// One card as the card deck leaves it in a card file: 80 columns and a newline.
+inline std::string deck_card(std::string s) {
+  s.resize(80, ' ');
+  return s + "\n";
+}
+
 // Card 1 in its columns: nlg 11-15, nlat 16-20, nocyc 21-22, kind 23-25,
 // npkgg 26-30, spvalc 31-40, shftlt 41-50, shftlg 51-60, islbl 61-65, ifld 66-70.
 inline std::string card1(int nlg, int nlat, int nocyc = 0, int kind = 1, int npkgg = 0, const char* spvalc = "",
