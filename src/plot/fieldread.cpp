@@ -37,7 +37,7 @@ std::string number_text(double x) {
   return b;
 }
 
-std::string ordinal_count(int64_t n, const char* what) {
+std::string count_of(int64_t n, const char* what) {
   return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
@@ -198,7 +198,7 @@ plot_field read_netcdf(const std::string& path, const plot_options& o) {
     }
     int64_t n = static_cast<int64_t>(d.dims[static_cast<size_t>(dim)].len);
     if (k > n)
-      throw plot_error(path + ": " + var + " has " + ordinal_count(n, what) + " (" + opt + " " + std::to_string(k) +
+      throw plot_error(path + ": " + var + " has " + count_of(n, what) + " (" + opt + " " + std::to_string(k) +
                        ")");
   };
   check_index(time_dim, o.time, o.time_given, "--time", "time step");
@@ -260,7 +260,7 @@ constexpr int64_t record_unit = 11;
 // is one error line, and the listing they would print is kept from the output.
 struct record_unit_session {
   std::string listing;
-  record_unit_session(const std::string& path) {
+  explicit record_unit_session(const std::string& path) {
     listing_capture(&listing);
     int err = unit_connect(record_unit, path, false);
     if (err != 0) {
@@ -312,8 +312,10 @@ plot_field read_records(const std::string& path, const plot_options& o, const st
       }
     };
 
-    // The k-th field named name (any name when empty), text records left out.
-    auto read_field = [&](const std::string& name, int64_t k, std::vector<double>& g) {
+    // The k-th field named name (any name when empty), text records left out,
+    // into g; the label's name and step into label_name and step.
+    auto read_field = [&](const std::string& name, int64_t k, std::vector<double>& g, std::string& label_name,
+                          int64_t& step) {
       unit_rewind(record_unit);
       int64_t seen = 0, records = 0;
       for (;;) {
@@ -330,7 +332,7 @@ plot_field read_records(const std::string& path, const plot_options& o, const st
                            std::to_string(seen) + ")");
         }
         if (is_text_kind(ibuf[0])) continue;
-        std::string label_name = name_chars(ibuf[2]);
+        label_name = name_chars(ibuf[2]);
         while (!label_name.empty() && label_name.back() == ' ') label_name.pop_back();
         while (!label_name.empty() && label_name.front() == ' ') label_name.erase(0, 1);
         if (!name.empty() && label_name != name) continue;
@@ -352,7 +354,8 @@ plot_field read_records(const std::string& path, const plot_options& o, const st
         for (int64_t j = 0; j < ilat; ++j) {
           std::copy_n(all.begin() + j * ilg, grid.nlon, g.begin() + j * grid.nlon);
         }
-        return label_name + "\n" + std::to_string(ibuf[1]);
+        step = ibuf[1];
+        return;
       }
     };
 
@@ -360,13 +363,16 @@ plot_field read_records(const std::string& path, const plot_options& o, const st
     f.lon.assign(grid.lon.begin(), grid.lon.begin() + grid.nlon);
     f.lat = grid.lat;
     const bool pair = !o.u_name.empty();
-    std::string got = read_field(pair ? o.u_name : o.var, o.record, f.u);
-    size_t nl = got.find('\n');
-    f.name = got.substr(0, nl);
-    f.when = "time step " + got.substr(nl + 1);
+    int64_t step = 0, v_step = 0;
+    std::string v_name;
+    read_field(pair ? o.u_name : o.var, o.record, f.u, f.name, step);
+    f.when = "time step " + std::to_string(step);
     if (pair) {
-      read_field(o.v_name, o.record, f.v);
-      f.name += ", " + o.v_name;
+      read_field(o.v_name, o.record, f.v, v_name, v_step);
+      if (v_step != step)
+        throw plot_error(path + ": record fields " + std::to_string(o.record) + " named " + o.u_name + " and " +
+                         o.v_name + " are of time steps " + std::to_string(step) + " and " + std::to_string(v_step));
+      f.name += ", " + v_name;
     }
     return f;
   } catch (const run_ended& e) {

@@ -200,7 +200,14 @@ TEST(PlotCommand, DifferenceIsTheOutputMinusTheInputSampledAtTheOutputPoints) {
 
 TEST(PlotCommand, RefusalsAreOneLineAndLeaveNoPicture) {
   workdir w;
-  ASSERT_EQ(w.run(test_support::tool_bin("mkrec"), {"t.rec", "--nlon", "36", "--nlat", "19", "--nrec", "3"}).status, 0);
+  const std::string mkrec = test_support::tool_bin("mkrec");
+  ASSERT_EQ(w.run(mkrec, {"t.rec", "--nlon", "36", "--nlat", "19", "--nrec", "3"}).status, 0);
+  // U at steps 0, 1, 2; V at 0, then 0, 1, 2: the second V is not of the second U's step.
+  ASSERT_EQ(w.run(mkrec, {"u.rec", "--nlon", "36", "--nlat", "19", "--nrec", "3", "--field", "u"}).status, 0);
+  ASSERT_EQ(w.run(mkrec, {"v1.rec", "--nlon", "36", "--nlat", "19", "--nrec", "1", "--field", "v"}).status, 0);
+  ASSERT_EQ(w.run(mkrec, {"v3.rec", "--nlon", "36", "--nlat", "19", "--nrec", "3", "--field", "v"}).status, 0);
+  test_support::write_file(w / "uv.rec", test_support::read_file(w / "u.rec") + test_support::read_file(w / "v1.rec") +
+                                             test_support::read_file(w / "v3.rec"));
   std::vector<double> lon = steps(0.0, 10.0, 36), lat = steps(-85.0, 10.0, 18);
   write_nc(w / "a.nc", lon, lat, {0, 6}, {{"tas", std::vector<double>(2 * 36 * 18, 1.0)}});
   test_support::write_file(w / "empty", "");
@@ -226,6 +233,9 @@ TEST(PlotCommand, RefusalsAreOneLineAndLeaveNoPicture) {
       {{"t.rec", "--grid", "r36x19", "--var", "PS", "-o", "p.png"}, "t.rec: no field named PS"},
       {{"t.rec", "--grid", "r72x37", "-o", "p.png"},
        "t.rec: record field 1 (TEMP) has 37 x 19 values; grid r72x37 has 72 x 37"},
+      {{"uv.rec", "--grid", "r36x19", "--uv", "U,V", "--record", "2", "-o", "p.png"},
+       "uv.rec: record fields 2 named U and V are of time steps 1 and 0"},
+      {{"uv.rec", "--grid", "r36x19", "--uv", "U,W", "-o", "p.png"}, "uv.rec: no field named W"},
       {{"t.rec", "--grid", "r36x19", "--time", "2", "-o", "p.png"},
        "plot: --time and --level apply to NetCDF files; a record file takes --record"},
       {{"t.rec", "a.nc", "--grid", "r36x19", "--grid", "r36x19", "-o", "p.png"},
