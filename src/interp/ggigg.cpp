@@ -103,12 +103,6 @@ void ggigg_row_values(const ggigg_row& r, std::span<const bilinear_lon> lin, std
   }
 }
 
-void copy_cyclic(std::span<double> ul, std::span<double> vl, int64_t nlg1, int64_t nlg, int64_t j) {
-  if (nlg1 != nlg) {
-    at2(ul, nlg1, j, nlg1) = at2(ul, 1, j, nlg1);
-    at2(vl, nlg1, j, nlg1) = at2(vl, 1, j, nlg1);
-  }
-}
 
 // One point routine call per output point: for outputs wider than the tables.
 void ggigg_by_point(std::span<const double> ug, std::span<const double> vg, int64_t ilg1, int64_t ilg,
@@ -133,9 +127,6 @@ void ggigg_by_point(std::span<const double> ug, std::span<const double> vg, int6
   }
 }
 
-std::span<double> row_of_field(std::span<double> f, int64_t j, int64_t n) {
-  return f.subspan(static_cast<size_t>((j - 1) * n), static_cast<size_t>(n));
-}
 
 }  // namespace
 
@@ -190,7 +181,7 @@ void ggigg(std::span<const double> ug, std::span<const double> vg, int64_t ilg1,
       have_lin = true;
     }
     ggigg_row_values(r, lin, cub, bicubic ? std::span<const pole_row>(cubpole) : linpole, ug, vg, ilg1, ilat,
-                     row_of_field(ul, j, nlg1), row_of_field(vl, j, nlg1), nlg, ifld);
+                     field_row(ul, j, nlg1), field_row(vl, j, nlg1), nlg, ifld);
     copy_cyclic(ul, vl, nlg1, nlg, j);
   }
 }
@@ -285,7 +276,7 @@ void ggigg_apply(const ggigg_plan& p, ggigg_work& w, std::span<const double> ug,
         pr = w.linpole;
       }
     }
-    ggigg_row_values(r, p.lin, p.cub, pr, ug, vg, ilg1, p.ilat, row_of_field(ul, j, nlg1), row_of_field(vl, j, nlg1),
+    ggigg_row_values(r, p.lin, p.cub, pr, ug, vg, ilg1, p.ilat, field_row(ul, j, nlg1), field_row(vl, j, nlg1),
                      p.nlg, p.ifld);
     copy_cyclic(ul, vl, nlg1, p.nlg, j);
   }

@@ -388,16 +388,7 @@ void ggiggw_row(const cell_table* tab, std::span<const int64_t> ti1, std::span<c
   }
 }
 
-void copy_cyclic(std::span<double> ul, std::span<double> wl, int64_t nlg1, int64_t nlg, int64_t j) {
-  if (nlg1 != nlg) {
-    at2(ul, nlg1, j, nlg1) = at2(ul, 1, j, nlg1);
-    at2(wl, nlg1, j, nlg1) = at2(wl, 1, j, nlg1);
-  }
-}
 
-std::span<double> row_of_field(std::span<double> f, int64_t j, int64_t n) {
-  return f.subspan(static_cast<size_t>((j - 1) * n), static_cast<size_t>(n));
-}
 
 }  // namespace
 
@@ -452,7 +443,7 @@ void ggiggw(std::span<const double> ug, std::span<const double> /*vg*/, int64_t 
       have_tab = true;
     }
     ggiggw_row(tabled ? &tab : nullptr, tti1, tti2, ilg, slonh, slath, dlonh, dlath, lon_sorted, j, j1, j2, dy, ug,
-               ilg1, row_of_field(ul, j, nlg1), row_of_field(wl, j, nlg1), nlg, wtot, wght, s);
+               ilg1, field_row(ul, j, nlg1), field_row(wl, j, nlg1), nlg, wtot, wght, s);
     copy_cyclic(ul, wl, nlg1, nlg, j);
   }
 }
@@ -536,7 +527,7 @@ void ggiggw_apply(const ggiggw_plan& p, ggiggw_work& w, std::span<const double> 
     const std::span<const double> dy =
         std::span<const double>(p.dy).subspan(static_cast<size_t>(p.dy0[k]), static_cast<size_t>(p.dy0[k + 1] - p.dy0[k]));
     ggiggw_row(p.tabled ? &tab : nullptr, p.ti1, p.ti2, p.ilg, p.slonh, p.slath, p.dlonh, p.dlath, p.lon_sorted, j,
-               p.j1[k], p.j2[k], dy, ug, ilg1, row_of_field(ul, j, nlg1), row_of_field(wl, j, nlg1), p.nlg, w.wtot,
+               p.j1[k], p.j2[k], dy, ug, ilg1, field_row(ul, j, nlg1), field_row(wl, j, nlg1), p.nlg, w.wtot,
                w.wght, w.s);
     copy_cyclic(ul, wl, nlg1, p.nlg, j);
   }

@@ -8,11 +8,15 @@
 // between calls and allocate nothing; their work tables are fixed-size arrays
 // sized for the largest grid (maxlg columns by maxlat rows). Wider outputs, and
 // area-weighted output rows overlapping more input rows, are computed without
-// the tables, point by point, with the same results. Coordinates that do not
-// decrease are searched by bisection, others by the scans; both find the same
-// cells. Where SSE2 is available some sums run two at a time in one register,
-// each lane doing the operations of the scalar sum in its order, so the results
-// are the same bit for bit; defining ZOLKA_NO_SIMD builds the plain code only.
+// the tables, point by point, with the same results. For grids of any size the
+// same tables are set up once per pair of grids in a plan, sized at run time,
+// and applied to every field (make_ggigg_plan, make_ggiggw_plan): ggigg, ggiggw
+// and the plans compute each output row through the same code. Coordinates
+// that do not decrease are searched by bisection, others by the scans; both
+// find the same cells. Where SSE2 is available some sums run two at a time in
+// one register, each lane doing the operations of the scalar sum in its order,
+// so the results are the same bit for bit; defining ZOLKA_NO_SIMD builds the
+// plain code only.
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -74,11 +78,13 @@ ggigg_plan make_ggigg_plan(std::span<const double> slon, std::span<const double>
                            std::span<const double> dlon, std::span<const double> dlat, int64_t nlg, int64_t nlat,
                            int64_t interp, int64_t ifld);
 ggigg_work make_ggigg_work(const ggigg_plan& p);
-// ggigg_apply: ug (and vg for ifld 2; otherwise vg is not read) with ilg1 values
-// per row, into the output rows j0..j1 (1-based, inclusive, 1 <= j0, j1 <= nlat)
-// of ul and vl (nlg1 >= nlg values per row; column nlg1 repeats column 1 when
-// nlg1 > nlg); other rows are left untouched. vl as in ggigg. Throws
-// std::invalid_argument when the rows or a span's size do not fit the plan.
+// ggigg_apply: ug (and vg for ifld 2; otherwise vg is not read) with ilg1 >= ilg
+// values per row, into the output rows j0..j1 (1-based, inclusive; 1 <= j0,
+// j1 <= nlat, and j1 = j0 - 1 for no row) of ul and vl (nlg1 >= nlg values per
+// row; column nlg1 repeats column 1 when nlg1 > nlg); other rows are left
+// untouched, so ul and vl need only j1 rows. vl as in ggigg. Throws
+// std::invalid_argument when the rows or a span's size do not fit the plan, or
+// w was made for another plan.
 void ggigg_apply(const ggigg_plan& p, ggigg_work& w, std::span<const double> ug, std::span<const double> vg,
                  int64_t ilg1, std::span<double> ul, std::span<double> vl, int64_t nlg1, int64_t j0, int64_t j1);
 
@@ -143,6 +149,18 @@ constexpr int64_t maxlat = 181;    // rows of the largest grid
 // Every value below present_below is present under both tolerance tests (< and
 // <= spvalt): a set of values whose largest is below it needs no test one by one.
 constexpr double present_below = spval - 2.0 * spvalt;
+
+// field_row: row j of a field with n values per row.
+inline std::span<double> field_row(std::span<double> f, int64_t j, int64_t n) {
+  return f.subspan(static_cast<size_t>((j - 1) * n), static_cast<size_t>(n));
+}
+// copy_cyclic: when nlg1 > nlg, column nlg1 of row j of a and b repeats column 1.
+inline void copy_cyclic(std::span<double> a, std::span<double> b, int64_t nlg1, int64_t nlg, int64_t j) {
+  if (nlg1 != nlg) {
+    at2(a, nlg1, j, nlg1) = at2(a, 1, j, nlg1);
+    at2(b, nlg1, j, nlg1) = at2(b, 1, j, nlg1);
+  }
+}
 
 // nondecreasing: a(1) <= a(2) <= ... <= a(n); false when a NaN is among them.
 inline bool nondecreasing(std::span<const double> a, int64_t n) {
