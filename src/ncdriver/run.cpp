@@ -248,6 +248,7 @@ void run_job(const job& j) {
       case output_plan::role::copy: copy_values(src, p.source[v], sink, ov); continue;
       default: continue;
     }
+    for (double& y : vals) y = y + 0.0;  // a latitude -0 is written as 0
     std::vector<size_t> start(x.dims.size(), 0), count;
     for (int dim : x.dims) count.push_back(p.out.dims[static_cast<size_t>(dim)].len);
     sink.write(ov, start, count, doubles_slab(vals));

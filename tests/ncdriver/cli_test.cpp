@@ -1,9 +1,9 @@
 // The command line: both forms, method names, every option, and the refusals.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "ncdriver.h"
+#include "run_support.h"
 
 using namespace zolka;
 using namespace zolka::ncdriver;
@@ -102,38 +102,38 @@ TEST(CommandLine, HelpAndVersion) {
 TEST(CommandLine, RefusalsNameTheCulprit) {
   struct row {
     const char* line;
-    const char* message;  // a regular expression for the whole message
+    const char* message;  // the whole message; '*' stands for any text
   };
   const row rows[] = {
       {"remapnn,r10x5 a b", "method 'remapnn': not supported; supported: remapbil, remapbic, remapcon"},
-      {"-a nn -g r10x5 a b", "method 'nn': not supported; supported: bil \\(bilinear\\), bic \\(bicubic\\), "
-                             "con \\(conservative, aave\\)"},
-      {"-a dis -g r10x5 a b", "method 'dis': not supported; supported: .*"},
-      {"remapbil a b", "'remapbil': no target grid \\(remapbil,GRID\\)"},
-      {"remapbil, a b", "'remapbil,': no target grid.*"},
-      {"-a bil a b", "no target grid given \\(-g GRID or -d FILE\\)"},
+      {"-a nn -g r10x5 a b", "method 'nn': not supported; supported: bil (bilinear), bic (bicubic), "
+                             "con (conservative, aave)"},
+      {"-a dis -g r10x5 a b", "method 'dis': not supported; supported: *"},
+      {"remapbil a b", "'remapbil': no target grid (remapbil,GRID)"},
+      {"remapbil, a b", "'remapbil,': no target grid*"},
+      {"-a bil a b", "no target grid given (-g GRID or -d FILE)"},
       {"-a bil -g r10x5 -d x.nc a b", "-g and -d both name a grid; give one"},
       {"-a bil remapbil,r10x5 a b", "'remapbil,r10x5' and -a both name a method; give one"},
-      {"a b", "'a': not a command or operator; .*"},
-      {"", "no method given .*"},
+      {"a b", "'a': not a command or operator; *"},
+      {"", "no method given *"},
       {"remapbil,r10x5 a", "expected an input and an output file"},
       {"remapbil,r10x5 a b c", "too many arguments: 'c'"},
-      {"--frac remapbil,r10x5 a b", "--frac needs area weighting \\(con\\).*"},
-      {"--valid-min 0.5 remapbic,r10x5 a b", "--valid-min needs area weighting \\(con\\).*"},
-      {"--uv u,v remapcon,r10x5 a b", "--uv: area weighting \\(con\\) regrids vector components as scalars.*"},
-      {"--uv u remapbil,r10x5 a b", "--uv 'u': expected two different variables U,V \\(or none\\)"},
-      {"--uv u,u remapbil,r10x5 a b", "--uv 'u,u': expected two different variables.*"},
+      {"--frac remapbil,r10x5 a b", "--frac needs area weighting (con)*"},
+      {"--valid-min 0.5 remapbic,r10x5 a b", "--valid-min needs area weighting (con)*"},
+      {"--uv u,v remapcon,r10x5 a b", "--uv: area weighting (con) regrids vector components as scalars*"},
+      {"--uv u remapbil,r10x5 a b", "--uv 'u': expected two different variables U,V (or none)"},
+      {"--uv u,u remapbil,r10x5 a b", "--uv 'u,u': expected two different variables*"},
       {"--valid-min 1.5 remapcon,r10x5 a b", "--valid-min '1.5': expected a fraction from 0 to 1"},
       {"--valid-min x remapcon,r10x5 a b", "--valid-min 'x': expected a fraction from 0 to 1"},
       {"-b F16 remapcon,r10x5 a b", "-b 'F16': expected F32 or F64"},
       {"-f nc5 remapcon,r10x5 a b", "-f 'nc5': expected nc, nc2, nc4 or nc4c"},
       {"-z zip_0 remapcon,r10x5 a b", "-z 'zip_0': expected zip_N with N from 1 to 9"},
-      {"-z gzip remapcon,r10x5 a b", "-z 'gzip': expected zip_N.*"},
+      {"-z gzip remapcon,r10x5 a b", "-z 'gzip': expected zip_N*"},
       {"-f nc -z zip_1 remapcon,r10x5 a b", "-z: compression needs the output format nc4 or nc4c, not nc"},
       {"--lat-order up remapcon,r10x5 a b", "--lat-order 'up': expected keep, sn or ns"},
       {"-P 0 remapcon,r10x5 a b", "-P '0': expected a number of threads"},
       {"--var , remapcon,r10x5 a b", "--var: empty variable name"},
-      {"--frobnicate remapcon,r10x5 a b", "unknown option '--frobnicate' \\(zolka-nc --help lists them\\)"},
+      {"--frobnicate remapcon,r10x5 a b", "unknown option '--frobnicate' (zolka-nc --help lists them)"},
       {"--frac=1 remapcon,r10x5 a b", "option '--frac' takes no value"},
       {"remapcon,r10x5 a b -g", "option '-g' needs a value"},
   };
@@ -142,7 +142,7 @@ TEST(CommandLine, RefusalsNameTheCulprit) {
       parse(r.line);
       ADD_FAILURE() << r.line << ": accepted";
     } catch (const job_error& e) {
-      EXPECT_TRUE(std::regex_match(std::string(e.what()), std::regex(r.message))) << r.line << "\n  " << e.what();
+      EXPECT_TRUE(nc_run::glob(e.what(), r.message)) << r.line << "\n  " << e.what();
     }
   }
 }

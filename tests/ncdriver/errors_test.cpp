@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <regex>
 
 #include "nc_fixtures.h"
 #include "run_support.h"
@@ -64,7 +63,7 @@ struct error_case {
   const char* name;
   std::function<void(const workdir&)> setup;
   std::vector<std::string> args;
-  const char* line;  // a regular expression for the one line, without its newline
+  const char* line;  // the one line without its newline; '*' stands for any text
 };
 
 class Refusal : public ::testing::TestWithParam<error_case> {};
@@ -79,7 +78,7 @@ TEST_P(Refusal, OneLineAndNothingLeft) {
   EXPECT_EQ(r.out, "");
   ASSERT_FALSE(r.err.empty());
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // exactly one line
-  EXPECT_TRUE(std::regex_match(r.err.substr(0, r.err.size() - 1), std::regex(c.line))) << r.err;
+  EXPECT_TRUE(nc_run::glob(r.err.substr(0, r.err.size() - 1), c.line)) << r.err;
   EXPECT_EQ(w.files(), before);
 }
 
@@ -101,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                      std::filesystem::remove(w / "full.nc");
                    },
                    {"remapbil,r10x5", "in.nc", "out.nc"},
-                   "zolka-nc: in.nc: truncated: [0-9]+ bytes, its header needs [0-9]+"},
+                   "zolka-nc: in.nc: truncated: * bytes, its header needs *"},
         error_case{"truncated_netcdf4",
                    [](const workdir& w) {
                      write_era5(w / "full.nc");
@@ -109,43 +108,43 @@ INSTANTIATE_TEST_SUITE_P(
                      test_support::write_file(w / "in.nc", b.substr(0, b.size() / 2));
                      std::filesystem::remove(w / "full.nc");
                    },
-                   {"remapbil,r10x5", "in.nc", "out.nc"}, "zolka-nc: in.nc: .+"},
+                   {"remapbil,r10x5", "in.nc", "out.nc"}, "zolka-nc: in.nc: *"},
         error_case{"not_netcdf", [](const workdir& w) { write_text(w, "in.nc", "lat,lon,value\n1,2,3\n"); },
                    {"remapbil,r10x5", "in.nc", "out.nc"}, "zolka-nc: in.nc: not a NetCDF file"},
         error_case{"no_horizontal_grid", [](const workdir& w) { write_nogrid(w / "in.nc"); },
                    {"remapbil,r10x5", "in.nc", "out.nc"},
-                   "zolka-nc: in.nc: no horizontal grid \\(no variable on latitude and longitude axes\\)"},
+                   "zolka-nc: in.nc: no horizontal grid (no variable on latitude and longitude axes)"},
         error_case{"curvilinear", [](const workdir& w) { write_odd_grid(w / "in.nc", true); },
                    {"remapbil,r10x5", "in.nc", "out.nc"},
-                   "zolka-nc: in.nc: curvilinear grid \\(2-D latitude 'lat'\\) is not supported"},
+                   "zolka-nc: in.nc: curvilinear grid (2-D latitude 'lat') is not supported"},
         error_case{"too_irregular", [](const workdir& w) { write_odd_grid(w / "in.nc", false); },
-                   {"remapbil,r10x5", "in.nc", "out.nc"}, "zolka-nc: .*'in.nc'.*'x'.*not equally spaced.*"},
-        error_case{"unknown_grid_text", era5, {"remapbil,r10", "in.nc", "out.nc"}, "zolka-nc: .*'r10'.*"},
+                   {"remapbil,r10x5", "in.nc", "out.nc"}, "zolka-nc: *'in.nc'*'x'*not equally spaced*"},
+        error_case{"unknown_grid_text", era5, {"remapbil,r10", "in.nc", "out.nc"}, "zolka-nc: *'r10'*"},
         error_case{"unknown_grid_file", era5, {"-a", "bil", "-g", "nogrid.txt", "in.nc", "out.nc"},
-                   "zolka-nc: .*'nogrid.txt'.*"},
+                   "zolka-nc: *'nogrid.txt'*"},
         error_case{"bad_grid_description", [](const workdir& w) {
                      write_era5(w / "in.nc");
                      write_text(w, "g.txt", "gridtype = curvilinear\nxsize = 4\nysize = 2\n");
                    },
-                   {"-a", "bil", "-g", "g.txt", "in.nc", "out.nc"}, "zolka-nc: .*g.txt.*curvilinear.*"},
+                   {"-a", "bil", "-g", "g.txt", "in.nc", "out.nc"}, "zolka-nc: *g.txt*curvilinear*"},
         error_case{"unknown_method", era5, {"remapnn,r10x5", "in.nc", "out.nc"},
                    "zolka-nc: method 'remapnn': not supported; supported: remapbil, remapbic, remapcon"},
         error_case{"unknown_var", era5, {"--var", "t2m,nope", "remapbil,r10x5", "in.nc", "out.nc"},
-                   "zolka-nc: in.nc: variable 'nope': not found \\(--var\\)"},
+                   "zolka-nc: in.nc: variable 'nope': not found (--var)"},
         error_case{"var_not_a_field", era5, {"--var", "valid_time", "remapbil,r10x5", "in.nc", "out.nc"},
                    "zolka-nc: in.nc: variable 'valid_time': not a field on a latitude-longitude grid"},
         error_case{"unknown_uv", [](const workdir& w) { write_uv(w / "in.nc"); },
                    {"--uv", "ua,vv", "remapbil,r10x5", "in.nc", "out.nc"},
-                   "zolka-nc: in.nc: variable 'vv': not found \\(--uv\\)"},
+                   "zolka-nc: in.nc: variable 'vv': not found (--uv)"},
         error_case{"uv_on_two_grids", [](const workdir& w) { write_uv(w / "in.nc", "ua", "va", true); },
                    {"--uv", "ua,va", "remapbil,r10x5", "in.nc", "out.nc"},
-                   "zolka-nc: in.nc: variables 'ua' and 'va' \\(--uv\\) are on different grids"},
+                   "zolka-nc: in.nc: variables 'ua' and 'va' (--uv) are on different grids"},
         error_case{"uv_with_con", [](const workdir& w) { write_uv(w / "in.nc"); },
                    {"--uv", "ua,va", "remapcon,r10x5", "in.nc", "out.nc"},
-                   "zolka-nc: --uv: area weighting \\(con\\) regrids vector components as scalars; use bil or "
+                   "zolka-nc: --uv: area weighting (con) regrids vector components as scalars; use bil or "
                    "bic for a vector pair"},
         error_case{"frac_with_bil", era5, {"--frac", "remapbil,r10x5", "in.nc", "out.nc"},
-                   "zolka-nc: --frac needs area weighting \\(con\\).*"},
+                   "zolka-nc: --frac needs area weighting (con)*"},
         error_case{"too_small_for_bicubic",
                    [](const workdir& w) {
                      cmip_spec s;
@@ -153,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                      write_cmip(w / "in.nc", s);
                    },
                    {"remapbic,r10x5", "in.nc", "out.nc"},
-                   "zolka-nc: in.nc: input grid of 6 x 3 points is too small for bicubic interpolation.*"},
+                   "zolka-nc: in.nc: input grid of 6 x 3 points is too small for bicubic interpolation*"},
         error_case{"output_is_input", cmip, {"remapbil,r10x5", "in.nc", "./in.nc"},
                    "zolka-nc: ./in.nc: is the input file in.nc; the output may not be the input"},
         error_case{"output_is_input_by_link",
@@ -204,7 +203,8 @@ TEST(Refusal, DiskFull) {
   for (const char* fmt : {"nc", "nc4"}) {
     const auto r = w.run({"-f", fmt, "remapbil,r360x181", "in.nc", "full/out.nc"});
     EXPECT_NE(r.status, 0) << fmt;
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("zolka-nc: full/out.nc: (variable 'tas': )?No space left on device\n")))
+    EXPECT_TRUE(nc_run::glob(r.err, "zolka-nc: full/out.nc: *No space left on device\n") &&
+                r.err.find('\n') == r.err.size() - 1)
         << fmt << ": " << r.err;
     EXPECT_TRUE(std::filesystem::is_empty(fs.dir)) << fmt;
   }

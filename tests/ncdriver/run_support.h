@@ -11,6 +11,27 @@
 
 namespace nc_run {
 
+// glob: text matches pattern, where '*' stands for any run of characters.
+inline bool glob(const std::string& text, const std::string& pattern) {
+  size_t t = 0, p = 0, star = std::string::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
 // A working directory for the runs, and one beside it for the collected output.
 struct workdir {
   test_support::temp_dir dir{"zolka-nc-test"}, scratch{"zolka-nc-scratch"};
