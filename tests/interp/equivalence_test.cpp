@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "interp_helpers.h"
+#include "random_cases.h"
 
 using namespace ztest;
 using zolka::interpolation::pole_fit;
@@ -37,10 +37,6 @@ void ggigg_by_points(const std::vector<double>& ug, const std::vector<double>& v
       at(vl, nlg1, j, nlg1) = at(vl, 1, j, nlg1);
     }
   }
-}
-
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
 }  // namespace
