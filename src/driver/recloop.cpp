@@ -81,8 +81,7 @@ struct output_columns {
   xit("ZOLKA", 0);
 }
 
-// The next record of the (u) input; false at its end, -18 when it
-// cannot be read.
+// The next record of the (u) input; false at its end, -18 when it cannot be read.
 bool read_u_record(const run_options& o, loop_buffers& b) {
   bool ok = false;
   read_outcome how = read_outcome::field;
@@ -91,9 +90,9 @@ bool read_u_record(const run_options& o, loop_buffers& b) {
   return ok;
 }
 
-// The v record of a pair, read in step (its label replaces the u
-// label, kept in jbuf) and compared with the u record: -10 when the v input
-// ends first, -11 when the labels differ (both printed, v first).
+// The v record of a pair, read in step (its label replaces the u label, kept in
+// jbuf) and compared with the u record: -10 when the v input ends first, -11
+// when the labels differ (both printed, v first).
 void read_v_record(const run_options& o, loop_buffers& b) {
   std::copy_n(b.ibuf.begin(), 8, b.jbuf.begin());
   bool ok = false;
@@ -111,8 +110,8 @@ void read_v_record(const run_options& o, loop_buffers& b) {
   }
 }
 
-// The dimensions of every record, whatever its kind (-12); a zonal
-// profile is limited by the number of latitudes an input grid can hold.
+// The dimensions of every record, whatever its kind (-12); a zonal profile is
+// limited by the number of latitudes an input grid can hold.
 void check_dimensions(std::span<const int64_t> ibuf, record_kind kind) {
   const bool zonal = kind == record_kind::zonal;
   if (at1(ibuf, 5) > nlgx || at1(ibuf, 6) > nltx || (zonal && at1(ibuf, 5) > nltx)) {
@@ -139,9 +138,9 @@ void zonal_to_grid(std::span<double> a, int64_t n) {
   }
 }
 
-// The input grid from the label of a field (-17 when it forms none),
-// and the output columns it is regridded to. A zonal profile becomes a grid of
-// two identical columns and is regridded to the first output longitude only.
+// The input grid from the label of a field (-17 when it forms none), and the
+// output columns it is regridded to. A zonal profile becomes a grid of two
+// identical columns and is regridded to the first output longitude only.
 output_columns input_grid_from_label(const run_options& o, run_grids& g, loop_buffers& b, record_kind kind) {
   const bool gaussian = o.lli == input_lats::gaussian;
   if (kind == record_kind::grid) {
@@ -166,8 +165,8 @@ void print_first_labels(const run_options& o, const loop_buffers& b) {
   prtlab(b.ibuf);
 }
 
-// A shifted input's own missing value, within a relative tolerance,
-// becomes the missing value of the regridding, in the n values of each input.
+// A shifted input's own missing value, within a relative tolerance, becomes the
+// missing value of the regridding, in the n values of each input.
 void missing_in(const run_options& o, loop_buffers& b, int64_t n) {
   const double tol = std::max(1.0, std::fabs(o.spvalc)) * 1.0E-6;
   for (int64_t i = 1; i <= n; ++i) {
@@ -187,8 +186,8 @@ void regrid(const run_options& o, run_grids& g, loop_buffers& b, output_columns 
           interp, o.ifld);
 }
 
-// Missing output values back to the shifted input's own value, in the
-// n values of each output (the area fractions are left as they are).
+// Missing output values back to the shifted input's own value, in the n values
+// of each output (the area fractions are left as they are).
 void missing_out(const run_options& o, loop_buffers& b, int64_t n) {
   for (int64_t i = 1; i <= n; ++i) {
     if (is_missing(at1(b.gg, i))) at1(b.gg, i) = o.spvalc;
@@ -196,8 +195,8 @@ void missing_out(const run_options& o, loop_buffers& b, int64_t n) {
   }
 }
 
-// The output label: the output dimensions, and the density asked by
-// the card (npkgg > 0) or kept from the record (0 becoming 1).
+// The output label: the output dimensions, and the density asked by the card
+// (npkgg > 0) or kept from the record (0 becoming 1).
 void set_output_label(const run_options& o, std::span<int64_t> ibuf, record_kind kind, output_columns c) {
   if (kind == record_kind::grid) {
     at1(ibuf, 5) = c.nlg1;
@@ -228,8 +227,8 @@ void put_field(int64_t unit, std::span<double> f, std::span<int64_t> ibuf, bool&
   at1(ibuf, 8) = asked;
 }
 
-// The writes, in this order: v (pairs), then u under the u record's
-// name, then the area fractions under the same label; n values each.
+// The writes, in this order: v (pairs), then u under the u record's name, then
+// the area fractions under the same label; n values each.
 void write_fields(const run_options& o, loop_buffers& b, int64_t n, bool& warned) {
   const auto first = [n](std::span<double> f) { return f.first(static_cast<size_t>(n)); };
   if (o.pairs()) {
