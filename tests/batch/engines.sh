@@ -90,4 +90,25 @@ check "the other outputs and listings were left alone" [ "$before" = "$after" ]
 check "no temporary file is left" [ -z "$(leftovers "$out")" ]
 check "the output directory is released" [ ! -e "$out/.zolka-batch/active" ]
 
+if [ "$engine" = slurm ]; then
+  # 3. An array cancelled while the runner waits: each task is reported as
+  # not ended, with Slurm's state.
+  "$ZOLKA_BATCH" --engine slurm --wait --sbatch --hold --out "$T/cancelled" --cards cards \
+    in/plain.rec 'in/with blank.rec' 2>"$T/cancel.err" &
+  pid=$!
+  job= t=0
+  while [ -z "$job" ] && [ "$t" -lt 300 ]; do
+    sleep 0.1
+    job=$(sed -n 's/.*as Slurm array job \([0-9]*\); waiting/\1/p' "$T/cancel.err")
+    t=$((t + 1))
+  done
+  if [ -n "$job" ]; then scancel "$job"; else kill "$pid"; fi
+  wait "$pid"
+  rc=$?
+  sed 's/^/    | /' "$T/cancel.err"
+  check "a cancelled array fails the waiting run (status $rc)" [ "$rc" = 1 ]
+  check "its tasks are reported with Slurm's state" \
+    grep -q "FAILED in/with blank.rec: no status: the task did not end (Slurm: CANCELLED)" "$T/cancel.err"
+fi
+
 finish
