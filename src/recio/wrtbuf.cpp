@@ -16,8 +16,15 @@ void put_marker(unsigned char* p, uint32_t v, bool big) {
   for (int k = 0; k < 4; ++k) p[big ? k : 3 - k] = static_cast<unsigned char>(v >> (24 - 8 * k));
 }
 
+// The 8 bytes of each word reversed, as reverse(w, 8) does, in a form the
+// compiler turns into one byte-swap instruction a word.
 void turn_words(std::span<int64_t> buf, int64_t length) {
-  for (size_t k = 0; k < static_cast<size_t>(length); ++k) reverse(buf[k], 8);
+  for (size_t k = 0; k < static_cast<size_t>(length); ++k) {
+    const uint64_t u = static_cast<uint64_t>(buf[k]);
+    buf[k] = static_cast<int64_t>((u >> 56) | ((u >> 40) & 0xFF00u) | ((u >> 24) & 0xFF0000u) |
+                                  ((u >> 8) & 0xFF000000u) | ((u << 8) & 0xFF00000000u) |
+                                  ((u << 24) & 0xFF0000000000u) | ((u << 40) & 0xFF000000000000u) | (u << 56));
+  }
 }
 }  // namespace
 
