@@ -50,7 +50,7 @@ bool value_range(std::span<const double> a, double& lo, double& hi);
 // with d one percent of |lo| (or 1 when lo is 0).
 void widen_range(double& lo, double& hi);
 // nice_ticks: values k * step in [lo, hi] with step 1, 2 or 5 times a power of
-// ten, at most max_ticks of them (and at least two when lo < hi).
+// ten, at most max_ticks of them (at least two when lo < hi and max_ticks >= 5).
 std::vector<double> nice_ticks(double lo, double hi, int64_t max_ticks);
 // tick_label: a tick value printed with as many decimals as the step needs.
 std::string tick_label(double value, double step);
@@ -85,9 +85,9 @@ struct panel_layout {
   double lon_w, lon_e, lat_s, lat_n;   // the map's edges in degrees
 };
 
-// cell_edges: the nlon + 1 (nlat + 1) cell edges of a panel's points, halfway
-// between them, clipped to the map (a single longitude spans 360 degrees, a
-// single latitude 1 degree).
+// lon_edges, lat_edges: the nlon + 1 (nlat + 1) cell edges of a panel's
+// points, halfway between them, clipped to the map (a single longitude spans
+// 360 degrees, a single latitude 1 degree).
 std::vector<double> lon_edges(std::span<const double> lon);
 std::vector<double> lat_edges(std::span<const double> lat);
 // layout_of: the layout of a panel; the map keeps one scale in both directions.
