@@ -88,7 +88,7 @@ void choose_method(run_options& o) {
 
 // The settings echo, with the card's signed sizes, then the checks of the
 // output size: too large (-2), or selecting no grid (-3).
-void check_card1(const run_options& o) {
+void echo_and_check_sizes(const run_options& o) {
   prt("GRID SIZE" + fmt_i(o.nlg, 6) + fmt_i(o.nlat, 6) + " NOCYC=" + fmt_i(o.nocyc, 2) +
       " INTERP=" + fmt_i(static_cast<int64_t>(o.interp), 2) + " NPKGG=" + fmt_i(o.npkgg, 2) +
       " SPVAL=" + fmt_e(o.spvalc, 12, 5) + " INPUT LAT/LON SHIFTS=" + fmt_f(o.shftlt, 10, 7) +
@@ -183,10 +183,13 @@ void read_output_grid(run_options& o, run_grids& g) {
   o.nlg1 = o.nlg + o.icyco;
 }
 
-// Superlabels, the field type (-5 for an unknown one) and the output shifts.
-void choose_field_type(const run_options& o) {
+void report_superlabels(const run_options& o) {
   prt(o.islbl == 1 ? "SUPERLABELS FROM INPUT FILE WILL BE WRITTEN OUT."
                    : "SUPERLABELS FROM INPUT FILE WON'T BE WRITTEN OUT.");
+}
+
+// The field type: scalar, one vector component or a pair (-5 for any other).
+void choose_field_type(const run_options& o) {
   if (o.ifld == 2) {
     prt("INTERPOLATE A VECTOR FIELD (U,V).");
   } else if (o.ifld == 1) {
@@ -197,6 +200,10 @@ void choose_field_type(const run_options& o) {
     prt("***ERROR: INVALID INPUT FIELD TYPE IFLD.");
     xit("ZOLKA", -5);
   }
+}
+
+// The output shifts, for every output grid but the Gaussian one.
+void report_output_shifts(const run_options& o) {
   if (o.llo != output_grid::gaussian)
     prt("OUTPUT LAT/LON SHIFTS=" + fmt_f(o.shftlto, 10, 7) + fmt_f(o.shftlgo, 10, 7));
 }
@@ -250,10 +257,12 @@ file_roles roles_for(int64_t ifld, int64_t nff) {
 void read_cards(run_options& o, run_grids& g) {
   read_card1(o);
   choose_method(o);
-  check_card1(o);
+  echo_and_check_sizes(o);
   choose_input_grid(o);
   read_output_grid(o, g);
+  report_superlabels(o);
   choose_field_type(o);
+  report_output_shifts(o);
   assign_file_roles(o);
 }
 
