@@ -87,3 +87,7 @@ card1 -36 19 0 1 0 1.E38 0. 0. 1 0 >"$cards/regular_labels.cards"
 card1 64 32 2 -3 0 -999. 1.5 2.5 0 0 >"$cards/shifted_input.cards"
 card1 -72 37 0 2 0 1.0E38 0. 0. 0 2 >"$cards/pair.cards"
 printf '%10s%5s%5s%2s%3s%5s%10s\n' "" "  1 0" "-1 8 " " 1" " -5" "    1" " 1.5D+03" >"$cards/blanks_in_fields.cards"
+
+# NetCDF files for zolka-nc's input path: small versions of the files the
+# zolka-nc tests write (BUILD_DIR/tests/test_ncdriver writes them when asked).
+ZOLKA_NC_CORPUS="$here/corpus/netcdf" "$(cd "$1" && pwd)/tests/test_ncdriver" --gtest_filter='Corpus.*' >/dev/null

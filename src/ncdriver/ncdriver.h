@@ -285,6 +285,16 @@ class regridder {
   std::unique_ptr<plans> p_;
 };
 
+// field_layout: how one field of variable v lies in its hyperslab.
+struct field_layout {
+  std::vector<size_t> count;     // the hyperslab of one field: 1 but along latitude and longitude
+  bool lat_first = true;         // latitude comes before longitude among the dimensions
+  std::vector<size_t> others;    // positions of the other dimensions
+  bool leads_unlimited = false;  // the first dimension is unlimited (and not horizontal)
+  placement place;               // the kernel field's values in the slab
+};
+field_layout layout_of(const dataset& in, const ds_var& v, const axes& a, const kernel_grids& k, const hgrid& g);
+
 // ---- Runs -----------------------------------------------------------------------------
 
 // A subcommand: "zolka-nc NAME ARGS...". Each returns the exit status and

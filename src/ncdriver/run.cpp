@@ -102,55 +102,6 @@ void copy_values(field_source& src, int in_v, field_sink& sink, int out_v) {
   }
 }
 
-// Where a variable's field lies among its dimensions.
-struct field_shape {
-  std::vector<size_t> count_in, count_out;  // hyperslab of one field
-  bool lat_first = true;                    // latitude before longitude among the dimensions
-  std::vector<size_t> others;               // positions of the other dimensions
-  bool leads_unlimited = false;             // the first dimension is unlimited (and not horizontal)
-};
-
-field_shape shape_of(const dataset& in, const ds_var& v, const axes& a, const output_plan& p) {
-  field_shape s;
-  size_t pos_lat = 0, pos_lon = 0;
-  for (size_t k = 0; k < v.dims.size(); ++k) {
-    const int dim = v.dims[k];
-    if (dim == a.lat_dim) {
-      pos_lat = k;
-      s.count_in.push_back(in.dims[static_cast<size_t>(dim)].len);
-      s.count_out.push_back(p.out.dims[static_cast<size_t>(dim)].len);
-    } else if (dim == a.lon_dim) {
-      pos_lon = k;
-      s.count_in.push_back(in.dims[static_cast<size_t>(dim)].len);
-      s.count_out.push_back(p.out.dims[static_cast<size_t>(dim)].len);
-    } else {
-      s.others.push_back(k);
-      s.count_in.push_back(1);
-      s.count_out.push_back(1);
-    }
-  }
-  s.lat_first = pos_lat < pos_lon;
-  s.leads_unlimited = !s.others.empty() && s.others[0] == 0 && in.dims[static_cast<size_t>(v.dims[0])].unlimited;
-  return s;
-}
-
-placement placement_of(const field_shape& s, const kernel_grids& k, const hgrid& g) {
-  placement p;
-  p.ilg = k.ilg;
-  p.ilat = k.ilat;
-  const size_t ncol = static_cast<size_t>(g.ncol), nlat = static_cast<size_t>(g.nlat);
-  for (int64_t i = 0; i < k.ilg; ++i) {
-    const size_t c = static_cast<size_t>(k.col_of[static_cast<size_t>(i)]);
-    p.col.push_back(s.lat_first ? c : c * nlat);
-  }
-  for (int64_t j = 0; j < k.ilat; ++j) {
-    const size_t r = g.north_to_south ? nlat - 1 - static_cast<size_t>(j) : static_cast<size_t>(j);
-    p.row.push_back(s.lat_first ? r * ncol : r);
-  }
-  p.slab_count = ncol * nlat;
-  return p;
-}
-
 // encode: an output field (nlg1 values per row, south to north) into the slab
 // written, rows in the output's order, missing points as the fill value.
 void encode(std::span<const double> f, const kernel_grids& k, bool north_to_south, bool lat_first, ntype t,
@@ -192,6 +143,38 @@ struct listing_diverted {
 };
 
 }  // namespace
+
+field_layout layout_of(const dataset& in, const ds_var& v, const axes& a, const kernel_grids& k, const hgrid& g) {
+  field_layout s;
+  size_t pos_lat = 0, pos_lon = 0;
+  for (size_t q = 0; q < v.dims.size(); ++q) {
+    const int dim = v.dims[q];
+    if (dim == a.lat_dim || dim == a.lon_dim) {
+      (dim == a.lat_dim ? pos_lat : pos_lon) = q;
+      s.count.push_back(in.dims[static_cast<size_t>(dim)].len);
+    } else {
+      s.others.push_back(q);
+      s.count.push_back(1);
+    }
+  }
+  s.lat_first = pos_lat < pos_lon;
+  s.leads_unlimited = !s.others.empty() && s.others[0] == 0 && in.dims[static_cast<size_t>(v.dims[0])].unlimited;
+
+  placement& p = s.place;
+  p.ilg = k.ilg;
+  p.ilat = k.ilat;
+  const size_t ncol = static_cast<size_t>(g.ncol), nlat = static_cast<size_t>(g.nlat);
+  for (int64_t i = 0; i < k.ilg; ++i) {
+    const size_t c = static_cast<size_t>(k.col_of[static_cast<size_t>(i)]);
+    p.col.push_back(s.lat_first ? c : c * nlat);
+  }
+  for (int64_t j = 0; j < k.ilat; ++j) {
+    const size_t r = g.north_to_south ? nlat - 1 - static_cast<size_t>(j) : static_cast<size_t>(j);
+    p.row.push_back(s.lat_first ? r * ncol : r);
+  }
+  p.slab_count = ncol * nlat;
+  return s;
+}
 
 void run_job(const job& j) {
   listing_diverted quiet;
@@ -259,16 +242,18 @@ void run_job(const job& j) {
   // without one go with the first record. One worker's buffers, sized once.
   // (The seam for compute threads: read and write stay on this thread; decode,
   // apply and encode are pure and may run on a worker with its own buffers.)
-  std::vector<field_shape> shapes;
-  std::vector<placement> places;
+  std::vector<field_layout> shapes;
+  std::vector<std::vector<size_t>> counts_out;
   size_t records = 1;
   for (const item& it : p.items) {
     const ds_var& u = in.vars[static_cast<size_t>(it.in_u)];
-    shapes.push_back(shape_of(in, u, a, p));
-    places.push_back(placement_of(shapes.back(), k, g));
+    shapes.push_back(layout_of(in, u, a, k, g));
+    std::vector<size_t> c;
+    for (int dim : u.dims) c.push_back(dim == a.lat_dim || dim == a.lon_dim ? p.out.dims[static_cast<size_t>(dim)].len : 1);
+    counts_out.push_back(c);
     if (shapes.back().leads_unlimited) records = std::max(records, in.dims[static_cast<size_t>(u.dims[0])].len);
-    src.prepare_reads(it.in_u, shapes.back().count_in);
-    if (it.in_v >= 0) src.prepare_reads(it.in_v, shapes.back().count_in);
+    src.prepare_reads(it.in_u, shapes.back().count);
+    if (it.in_v >= 0) src.prepare_reads(it.in_v, shapes.back().count);
   }
   const auto w = rg.make_work();
   const size_t nin = static_cast<size_t>(rg.in_size()), nout = static_cast<size_t>(rg.out_size());
@@ -283,7 +268,8 @@ void run_job(const job& j) {
   for (size_t r = 0; r < records; ++r) {
     for (size_t n = 0; n < p.items.size(); ++n) {
       const item& it = p.items[n];
-      const field_shape& s = shapes[n];
+      const field_layout& s = shapes[n];
+      const std::vector<size_t>& count_out = counts_out[n];
       const ds_var& u = in.vars[static_cast<size_t>(it.in_u)];
       std::vector<size_t> start(u.dims.size(), 0), len(u.dims.size(), 1);
       size_t first = 0;
@@ -310,23 +296,23 @@ void run_job(const job& j) {
         return false;
       };
       do {
-        src.read(it.in_u, start, s.count_in, raw_u);
-        decode_field(it.ru, raw_u, places[n], ubuf);
+        src.read(it.in_u, start, s.count, raw_u);
+        decode_field(it.ru, raw_u, s.place, ubuf);
         if (it.in_v >= 0) {
-          src.read(it.in_v, start, s.count_in, raw_v);
-          decode_field(it.rv, raw_v, places[n], vbuf);
+          src.read(it.in_v, start, s.count, raw_v);
+          decode_field(it.rv, raw_v, s.place, vbuf);
         }
         rg.apply(*w, ubuf, it.in_v >= 0 ? std::span<const double>(vbuf) : std::span<const double>(), ul, vl, wl);
         encode(ul, k, p.north_to_south, s.lat_first, it.out_type, it.out_fill, out_slab, j.in, u.name);
-        sink.write(it.out_u, start, s.count_out, out_slab);
+        sink.write(it.out_u, start, count_out, out_slab);
         if (it.out_fu >= 0) {
           encode(wl, k, p.north_to_south, s.lat_first, it.out_type, it.out_fill, out_slab, j.in, u.name);
-          sink.write(it.out_fu, start, s.count_out, out_slab);
+          sink.write(it.out_fu, start, count_out, out_slab);
         }
         if (it.in_v >= 0) {
           const std::string& vname = in.vars[static_cast<size_t>(it.in_v)].name;
           encode(vl, k, p.north_to_south, s.lat_first, it.out_type, it.out_fill, out_slab, j.in, vname);
-          sink.write(it.out_v, start, s.count_out, out_slab);
+          sink.write(it.out_v, start, count_out, out_slab);
         }
       } while (advance());
     }

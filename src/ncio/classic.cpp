@@ -65,26 +65,36 @@ classic_extent classic_needed_size(std::span<const unsigned char> head) {
   const int off = version == 1 ? 4 : 8;     // width of offsets
   reader r{head, 4};
 
-  // A malformed header gives classic = false: the library then judges the file.
   const uint64_t numrecs = r.word(nn);
   const bool streaming = (nn == 4 && numrecs == 0xFFFFFFFFu) || (nn == 8 && numrecs == huge);
 
-  bool malformed = false;
   auto name = [&] {
     const uint64_t n = r.word(nn);
     r.skip(pad4(n));
   };
-  auto attributes = [&] {
+  // A list starts with its tag, or with zero and a count of zero when absent.
+  auto list_tag = [&](uint64_t want, uint64_t& n) {
     const uint64_t tag = r.word(4);
-    const uint64_t n = r.word(nn);
-    if (tag == 0) return;
+    n = r.word(nn);
+    if (r.short_) return false;
+    if (tag == 0 && n == 0) return false;
+    if (tag != want) {
+      e.damaged = true;
+      r.short_ = true;
+      return false;
+    }
+    return true;
+  };
+  auto attributes = [&] {
+    uint64_t n = 0;
+    if (!list_tag(0x0C, n)) return;
     for (uint64_t k = 0; k < n && !r.short_; ++k) {
       name();
       const uint64_t t = r.word(4);
       const uint64_t len = r.word(nn);
       const uint64_t sz = external_size(t);
       if (sz == 0) {  // no such type: the library refuses the file
-        malformed = true;
+        e.damaged = true;
         r.short_ = true;
         return;
       }
@@ -95,10 +105,11 @@ classic_extent classic_needed_size(std::span<const unsigned char> head) {
   // Dimensions.
   std::vector<uint64_t> dimlen;
   {
-    const uint64_t tag = r.word(4);
-    const uint64_t n = r.word(nn);
-    if (tag != 0 && n > r.remaining()) return e;  // cannot be a complete header here
-    for (uint64_t k = 0; tag != 0 && k < n && !r.short_; ++k) {
+    uint64_t n = 0;
+    const bool present = list_tag(0x0A, n);
+    if (e.damaged) return e;
+    if (present && n > r.remaining()) return e;  // cannot be a complete header here
+    for (uint64_t k = 0; present && k < n && !r.short_; ++k) {
       name();
       dimlen.push_back(r.word(nn));
     }
@@ -113,10 +124,11 @@ classic_extent classic_needed_size(std::span<const unsigned char> head) {
   };
   std::vector<recvar> recvars;
   {
-    const uint64_t tag = r.word(4);
-    const uint64_t n = r.word(nn);
-    if (tag != 0 && n > r.remaining()) return e;
-    for (uint64_t k = 0; tag != 0 && k < n && !r.short_; ++k) {
+    uint64_t n = 0;
+    const bool present = list_tag(0x0B, n);
+    if (e.damaged) return e;
+    if (present && n > r.remaining()) return e;
+    for (uint64_t k = 0; present && k < n && !r.short_; ++k) {
       name();
       const uint64_t ndims = r.word(nn);
       if (ndims > r.remaining()) return e;
@@ -124,7 +136,11 @@ classic_extent classic_needed_size(std::span<const unsigned char> head) {
       uint64_t elems = 1;
       for (uint64_t d = 0; d < ndims && !r.short_; ++d) {
         const uint64_t id = r.word(nn);
-        if (id >= dimlen.size()) return classic_extent{};  // refused by the library
+        if (r.short_) break;
+        if (id >= dimlen.size()) {
+          e.damaged = true;
+          return e;
+        }
         if (dimlen[id] == 0) {
           if (d == 0) record = true;
         } else {
@@ -137,6 +153,10 @@ classic_extent classic_needed_size(std::span<const unsigned char> head) {
       const uint64_t begin = r.word(off);
       const uint64_t size = mul_sat(elems, external_size(t));
       if (r.short_) break;
+      if (external_size(t) == 0) {
+        e.damaged = true;
+        return e;
+      }
       if (record) {
         recvars.push_back({begin, size});
         recsize = add_sat(recsize, pad4(size));
@@ -147,7 +167,7 @@ classic_extent classic_needed_size(std::span<const unsigned char> head) {
       }
     }
   }
-  if (malformed) return classic_extent{};
+  if (e.damaged) return e;
   if (r.short_) return e;
   e.header_complete = true;
   needed = std::max<uint64_t>(needed, r.pos);

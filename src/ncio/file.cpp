@@ -53,12 +53,15 @@ std::string truncation(uint64_t size, Get get) {
     if (!get(want, head)) return "";
     const classic_extent e = classic_needed_size(head);
     if (!e.classic) return "";
+    // A classic header is checked whole before the library reads it: the
+    // library sizes its tables by the header's counts before it checks them.
+    if (e.damaged) return "not a NetCDF file (damaged header)";
     if (e.header_complete) {
       if (e.needed <= size) return "";
       return "truncated: " + std::to_string(size) + " bytes, its header needs " + std::to_string(e.needed);
     }
     if (head.size() >= size) return "truncated: the header ends before its last entry";
-    if (head.size() >= max_header) return "";
+    if (head.size() >= max_header) return "classic header longer than " + std::to_string(max_header) + " bytes";
     want = static_cast<size_t>(std::min<uint64_t>(size, std::min<uint64_t>(max_header, uint64_t(head.size()) * 4)));
   }
 }

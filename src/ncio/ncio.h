@@ -198,6 +198,7 @@ std::string library_version();
 // so the least size of the whole file follows from it. Reads only within head.
 struct classic_extent {
   bool classic = false;          // head starts with a classic magic number
+  bool damaged = false;          // the header names a type or a dimension that does not exist
   bool header_complete = false;  // the whole header lies within head
   uint64_t needed = 0;           // with header_complete: the least size of the file
 };

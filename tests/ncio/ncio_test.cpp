@@ -190,6 +190,36 @@ TEST(TruncatedClassic, HeaderParserStaysWithinItsBytes) {
   EXPECT_FALSE(h.header_complete);
 }
 
+// A damaged header is refused before the library reads it: the library sizes
+// its tables by the header's counts before checking them (found by fuzzing).
+TEST(TruncatedClassic, DamagedHeaderRefusedBeforeTheLibrary) {
+  temp_dir d;
+  write_small(d / "f.nc", nc_format::classic, 1, false);
+  const std::string bytes = read_file(d / "f.nc");
+  const size_t name = bytes.find("fixed");
+  ASSERT_NE(name, std::string::npos);
+  struct damage {
+    size_t at;
+    std::string word;
+    const char* reason;
+  };
+  // The variable's type (after its padded name, one dimension id and an empty
+  // attribute list), and the length of its name.
+  for (const damage& x : {damage{name + 8 + 4 + 4 + 8, std::string("\0\0\0\x63", 4), "not a NetCDF file (damaged header)"},
+                          damage{name - 4, std::string("\x7f\xff\xff\xf0", 4),
+                                 "truncated: the header ends before its last entry"}}) {
+    std::string b = bytes;
+    b.replace(x.at, 4, x.word);
+    write_file(d / "bad.nc", b);
+    try {
+      nc_file::open(d / "bad.nc");
+      ADD_FAILURE() << x.reason;
+    } catch (const nc_error& e) {
+      EXPECT_EQ(e.reason(), x.reason);
+    }
+  }
+}
+
 TEST(NcChunks, ChunkedVariableReportsItsChunks) {
   temp_dir d;
   const std::string p = d / "c.nc";
