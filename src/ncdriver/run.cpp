@@ -142,6 +142,161 @@ struct listing_diverted {
   ~listing_diverted() { listing_capture(nullptr); }
 };
 
+// ---- The stream of fields --------------------------------------------------------
+
+// What every stage needs to know of the run, fixed before the first field.
+struct stream {
+  const dataset* in = nullptr;
+  const output_plan* plan = nullptr;
+  const kernel_grids* k = nullptr;
+  std::string file;
+  std::vector<field_layout> layouts;            // per item
+  std::vector<std::vector<size_t>> counts_out;  // per item: the output slab of one field
+  size_t records = 1;                           // indices of the leading unlimited dimensions
+};
+
+stream make_stream(const dataset& in, const output_plan& p, const axes& a, const kernel_grids& k, const hgrid& g,
+                   const std::string& file) {
+  stream st;
+  st.in = &in;
+  st.plan = &p;
+  st.k = &k;
+  st.file = file;
+  for (const item& it : p.items) {
+    const ds_var& u = in.vars[static_cast<size_t>(it.in_u)];
+    st.layouts.push_back(layout_of(in, u, a, k, g));
+    std::vector<size_t> c;
+    for (int dim : u.dims)
+      c.push_back(dim == a.lat_dim || dim == a.lon_dim ? p.out.dims[static_cast<size_t>(dim)].len : 1);
+    st.counts_out.push_back(c);
+    if (st.layouts.back().leads_unlimited)
+      st.records = std::max(st.records, in.dims[static_cast<size_t>(u.dims[0])].len);
+  }
+  return st;
+}
+
+// One field of the stream: an item and the start of its hyperslab.
+struct field_ref {
+  size_t item = 0;
+  std::vector<size_t> start;
+};
+
+// field_order: the fields in the order they are read and written, following
+// the records of the file: for each index of a leading unlimited dimension,
+// every item's fields of that record (items without one come with the first);
+// within an item, every index of the other dimensions, the last fastest.
+class field_order {
+ public:
+  explicit field_order(const stream& st) : st_(st) {}
+  bool next(field_ref& f) {
+    if (!(started_ && advance())) {
+      started_ = false;
+      if (!first_of_next_item()) return false;
+    }
+    f.item = item_;
+    f.start = start_;
+    return true;
+  }
+
+ private:
+  // The next index of the current item's other dimensions; false after its last.
+  bool advance() {
+    const field_layout& l = st_.layouts[item_];
+    for (size_t q = l.others.size(); q > lead_; --q) {
+      const size_t pos = l.others[q - 1];
+      if (++start_[pos] < len_[pos]) return true;
+      start_[pos] = 0;
+    }
+    return false;
+  }
+  // The first field of the next item (and record) that has fields.
+  bool first_of_next_item() {
+    for (;;) {
+      if (fresh_) {
+        fresh_ = false;
+      } else if (++item_ >= st_.plan->items.size()) {
+        item_ = 0;
+        if (++record_ >= st_.records) return false;
+      }
+      const field_layout& l = st_.layouts[item_];
+      const ds_var& u = st_.in->vars[static_cast<size_t>(st_.plan->items[item_].in_u)];
+      start_.assign(u.dims.size(), 0);
+      len_.assign(u.dims.size(), 1);
+      lead_ = 0;
+      if (l.leads_unlimited) {
+        if (record_ >= st_.in->dims[static_cast<size_t>(u.dims[0])].len) continue;
+        start_[0] = record_;
+        lead_ = 1;
+      } else if (record_ > 0) {
+        continue;
+      }
+      bool empty = false;
+      for (size_t q = lead_; q < l.others.size(); ++q) {
+        len_[l.others[q]] = st_.in->dims[static_cast<size_t>(u.dims[l.others[q]])].len;
+        empty = empty || len_[l.others[q]] == 0;
+      }
+      if (empty) continue;
+      started_ = true;
+      return true;
+    }
+  }
+
+  const stream& st_;
+  size_t record_ = 0, item_ = 0, lead_ = 0;
+  bool fresh_ = true, started_ = false;
+  std::vector<size_t> start_, len_;
+};
+
+// One field's buffers, from the stored values read to the slabs written; sized once.
+struct field_buffers {
+  nc_slab raw_u, raw_v;
+  std::vector<double> u, v, ul, vl, wl;
+  nc_slab out_u, out_v, out_frac;
+  field_buffers(const regridder& rg, bool pairs, bool fractions) {
+    const size_t nin = static_cast<size_t>(rg.in_size()), nout = static_cast<size_t>(rg.out_size());
+    u.resize(nin);
+    ul.resize(nout);
+    if (pairs) {
+      v.resize(nin);
+      vl.resize(nout);
+    }
+    if (fractions) wl.resize(nout);
+  }
+};
+
+void read_field(field_source& src, const stream& st, const field_ref& f, field_buffers& b) {
+  const item& it = st.plan->items[f.item];
+  const std::vector<size_t>& count = st.layouts[f.item].count;
+  src.read(it.in_u, f.start, count, b.raw_u);
+  if (it.in_v >= 0) src.read(it.in_v, f.start, count, b.raw_v);
+}
+
+// compute_field: unpack, regrid and encode one field; touches only b and w.
+void compute_field(const stream& st, const regridder& rg, regridder::work& w, const field_ref& f, field_buffers& b) {
+  const item& it = st.plan->items[f.item];
+  const field_layout& l = st.layouts[f.item];
+  const bool pair = it.in_v >= 0;
+  decode_field(it.ru, b.raw_u, l.place, b.u);
+  if (pair) decode_field(it.rv, b.raw_v, l.place, b.v);
+  rg.apply(w, b.u, pair ? std::span<const double>(b.v) : std::span<const double>(), b.ul, b.vl, b.wl);
+  const bool n2s = st.plan->north_to_south;
+  const std::string& uname = st.in->vars[static_cast<size_t>(it.in_u)].name;
+  encode(b.ul, *st.k, n2s, l.lat_first, it.out_type, it.out_fill, b.out_u, st.file, uname);
+  if (it.out_fu >= 0) encode(b.wl, *st.k, n2s, l.lat_first, it.out_type, it.out_fill, b.out_frac, st.file, uname);
+  if (pair) {
+    const std::string& vname = st.in->vars[static_cast<size_t>(it.in_v)].name;
+    encode(b.vl, *st.k, n2s, l.lat_first, it.out_type, it.out_fill, b.out_v, st.file, vname);
+  }
+}
+
+void write_field(field_sink& sink, const stream& st, const field_ref& f, const field_buffers& b) {
+  const item& it = st.plan->items[f.item];
+  const std::vector<size_t>& count = st.counts_out[f.item];
+  sink.write(it.out_u, f.start, count, b.out_u);
+  if (it.out_fu >= 0) sink.write(it.out_fu, f.start, count, b.out_frac);
+  if (it.in_v >= 0) sink.write(it.out_v, f.start, count, b.out_v);
+}
+
 }  // namespace
 
 field_layout layout_of(const dataset& in, const ds_var& v, const axes& a, const kernel_grids& k, const hgrid& g) {
@@ -237,85 +392,23 @@ void run_job(const job& j) {
     sink.write(ov, start, count, doubles_slab(vals));
   }
 
-  // The fields. Reading follows the records of the file: for each index of a
-  // leading unlimited dimension, every item's fields of that record; items
-  // without one go with the first record. One worker's buffers, sized once.
-  // (The seam for compute threads: read and write stay on this thread; decode,
-  // apply and encode are pure and may run on a worker with its own buffers.)
-  std::vector<field_layout> shapes;
-  std::vector<std::vector<size_t>> counts_out;
-  size_t records = 1;
-  for (const item& it : p.items) {
-    const ds_var& u = in.vars[static_cast<size_t>(it.in_u)];
-    shapes.push_back(layout_of(in, u, a, k, g));
-    std::vector<size_t> c;
-    for (int dim : u.dims) c.push_back(dim == a.lat_dim || dim == a.lon_dim ? p.out.dims[static_cast<size_t>(dim)].len : 1);
-    counts_out.push_back(c);
-    if (shapes.back().leads_unlimited) records = std::max(records, in.dims[static_cast<size_t>(u.dims[0])].len);
-    src.prepare_reads(it.in_u, shapes.back().count);
-    if (it.in_v >= 0) src.prepare_reads(it.in_v, shapes.back().count);
+  // The fields, one at a time: read (this thread), compute (pure: any thread
+  // with its own work and buffers), write (this thread, in the order read).
+  // A pool of compute threads fits between read and write without changing
+  // either; -P is taken and the stream is serial for now.
+  const stream st = make_stream(in, p, a, k, g, j.in);
+  for (size_t n = 0; n < p.items.size(); ++n) {
+    src.prepare_reads(p.items[n].in_u, st.layouts[n].count);
+    if (p.items[n].in_v >= 0) src.prepare_reads(p.items[n].in_v, st.layouts[n].count);
   }
-  const auto w = rg.make_work();
-  const size_t nin = static_cast<size_t>(rg.in_size()), nout = static_cast<size_t>(rg.out_size());
-  std::vector<double> ubuf(nin), vbuf, ul(nout), vl, wl;
-  if (pairs) {
-    vbuf.resize(nin);
-    vl.resize(nout);
-  }
-  if (j.how == method::conservative) wl.resize(nout);
-  nc_slab raw_u, raw_v, out_slab;
-
-  for (size_t r = 0; r < records; ++r) {
-    for (size_t n = 0; n < p.items.size(); ++n) {
-      const item& it = p.items[n];
-      const field_layout& s = shapes[n];
-      const std::vector<size_t>& count_out = counts_out[n];
-      const ds_var& u = in.vars[static_cast<size_t>(it.in_u)];
-      std::vector<size_t> start(u.dims.size(), 0), len(u.dims.size(), 1);
-      size_t first = 0;
-      if (s.leads_unlimited) {
-        if (r >= in.dims[static_cast<size_t>(u.dims[0])].len) continue;
-        start[0] = r;
-        first = 1;
-      } else if (r > 0) {
-        continue;
-      }
-      bool empty = false;
-      for (size_t q = first; q < s.others.size(); ++q) {
-        len[s.others[q]] = in.dims[static_cast<size_t>(u.dims[s.others[q]])].len;
-        empty = empty || len[s.others[q]] == 0;
-      }
-      if (empty) continue;
-      // Every index of the other dimensions, the last fastest.
-      auto advance = [&] {
-        for (size_t q = s.others.size(); q > first; --q) {
-          const size_t pos = s.others[q - 1];
-          if (++start[pos] < len[pos]) return true;
-          start[pos] = 0;
-        }
-        return false;
-      };
-      do {
-        src.read(it.in_u, start, s.count, raw_u);
-        decode_field(it.ru, raw_u, s.place, ubuf);
-        if (it.in_v >= 0) {
-          src.read(it.in_v, start, s.count, raw_v);
-          decode_field(it.rv, raw_v, s.place, vbuf);
-        }
-        rg.apply(*w, ubuf, it.in_v >= 0 ? std::span<const double>(vbuf) : std::span<const double>(), ul, vl, wl);
-        encode(ul, k, p.north_to_south, s.lat_first, it.out_type, it.out_fill, out_slab, j.in, u.name);
-        sink.write(it.out_u, start, count_out, out_slab);
-        if (it.out_fu >= 0) {
-          encode(wl, k, p.north_to_south, s.lat_first, it.out_type, it.out_fill, out_slab, j.in, u.name);
-          sink.write(it.out_fu, start, count_out, out_slab);
-        }
-        if (it.in_v >= 0) {
-          const std::string& vname = in.vars[static_cast<size_t>(it.in_v)].name;
-          encode(vl, k, p.north_to_south, s.lat_first, it.out_type, it.out_fill, out_slab, j.in, vname);
-          sink.write(it.out_v, start, count_out, out_slab);
-        }
-      } while (advance());
-    }
+  const regridder::work_ptr w = rg.make_work();
+  field_buffers buf(rg, pairs, j.how == method::conservative);
+  field_order order(st);
+  field_ref f;
+  while (order.next(f)) {
+    read_field(src, st, f, buf);
+    compute_field(st, rg, *w, f, buf);
+    write_field(sink, st, f, buf);
   }
   sink.commit();
 }

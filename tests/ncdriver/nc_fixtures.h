@@ -236,7 +236,8 @@ inline void write_cmip(const std::string& path, const cmip_spec& s = {}) {
 }
 
 // Gaussian, north to south: ta(time, plev, lat, lon) float on N (2N latitudes,
-// 4N longitudes from 0), two levels, and the Gaussian weights gw(lat); classic format.
+// 4N longitudes from 0), two levels, a field without time zg0(lat, lon) between
+// them in the file, and the Gaussian weights gw(lat); classic format.
 inline void write_gauss(const std::string& path, int n = 16) {
   writer w(path, nc_format::classic);
   const size_t ny = static_cast<size_t>(2 * n), nx = static_cast<size_t>(4 * n), nt = 2, nz = 2;
@@ -252,6 +253,8 @@ inline void write_gauss(const std::string& path, int n = 16) {
   const int vx = w.var("lon", ntype::double_, {dx});
   w.text(vx, "units", "degrees_east");
   const int vg = w.var("gw", ntype::double_, {dy});
+  const int v0 = w.var("zg0", ntype::double_, {dy, dx});
+  w.text(v0, "units", "m");
   const int v = w.var("ta", ntype::float_, {dt, dz, dy, dx});
   w.text(v, "units", "K");
   w.end();
@@ -263,6 +266,10 @@ inline void write_gauss(const std::string& path, int n = 16) {
   std::vector<double> gw;
   for (double y : lat) gw.push_back(std::cos(rad(y)));
   w.put(vg, {ny}, gw);
+  std::vector<double> z0;
+  for (size_t j = 0; j < ny; ++j)
+    for (size_t i = 0; i < nx; ++i) z0.push_back(100.0 * static_cast<double>(i));
+  w.put(v0, {ny, nx}, z0);
   std::vector<double> x;
   for (size_t k = 0; k < nt; ++k)
     for (size_t z = 0; z < nz; ++z)

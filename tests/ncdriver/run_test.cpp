@@ -194,6 +194,13 @@ TEST(RunGauss, NorthToSouthGaussianWithLevels) {
   // North to south; the record program's Gaussian latitudes lie within 1e-6 of the roots.
   for (size_t j = 0; j < 16; ++j) EXPECT_NEAR(lat[j], n8[j], 1e-6);
   EXPECT_EQ(o.text("lat", "CDI_grid_type"), "gaussian");
+  // A field without time, regridded once: double stays double; n8's longitudes
+  // are every other input longitude, where the field is 100 per input column.
+  EXPECT_EQ(o.dims("zg0"), (std::vector<std::string>{"lat=16", "lon=32"}));
+  EXPECT_EQ(o.type("zg0"), zolka::ncio::ntype::double_);
+  const std::vector<double> z0 = o.values("zg0");
+  for (size_t j = 0; j < 16; ++j)
+    for (size_t i = 0; i < 32; ++i) EXPECT_NEAR(z0[j * 32 + i], 200.0 * static_cast<double>(i), 1e-9);
   // The levels differ by 10 K everywhere: the regridding is linear in the values.
   const std::vector<double> ta = o.values("ta");
   const size_t n = 16 * 32;
