@@ -163,6 +163,11 @@ class field_source {
   virtual void read(int v, std::span<const size_t> start, std::span<const size_t> count, ncio::nc_slab& out) = 0;
   // prepare_reads: about to read whole fields of v, one slab of shape count at a time.
   virtual void prepare_reads(int v, std::span<const size_t> count) { (void)v, (void)count; }
+  // notes: what the source left out or decided, for the error output.
+  virtual const std::vector<std::string>& notes() const {
+    static const std::vector<std::string> none;
+    return none;
+  }
 };
 
 // nc_source: a NetCDF file as a source.
@@ -173,7 +178,7 @@ class nc_source : public field_source {
   const dataset& meta() const override { return meta_; }
   void read(int v, std::span<const size_t> start, std::span<const size_t> count, ncio::nc_slab& out) override;
   void prepare_reads(int v, std::span<const size_t> count) override;
-  const std::vector<std::string>& notes() const { return notes_; }
+  const std::vector<std::string>& notes() const override { return notes_; }
 
  private:
   ncio::nc_file file_;
@@ -212,6 +217,11 @@ class nc_sink : public field_sink {
   ncio::nc_file file_;
   std::vector<int> varids_;
 };
+
+// open_source: the input of a run at path (a NetCDF file; a source of another
+// format is chosen here by what the file holds). make_sink: its output.
+std::unique_ptr<field_source> open_source(const std::string& path);
+std::unique_ptr<field_sink> make_sink(const std::string& path);
 
 // ---- Output planning ----------------------------------------------------------------
 

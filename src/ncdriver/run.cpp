@@ -299,6 +299,12 @@ void write_field(field_sink& sink, const stream& st, const field_ref& f, const f
 
 }  // namespace
 
+std::unique_ptr<field_source> open_source(const std::string& path) {
+  return std::make_unique<nc_source>(ncio::nc_file::open(path));
+}
+
+std::unique_ptr<field_sink> make_sink(const std::string& path) { return std::make_unique<nc_sink>(path); }
+
 field_layout layout_of(const dataset& in, const ds_var& v, const axes& a, const kernel_grids& k, const hgrid& g) {
   field_layout s;
   size_t pos_lat = 0, pos_lon = 0;
@@ -333,7 +339,8 @@ field_layout layout_of(const dataset& in, const ds_var& v, const axes& a, const 
 
 void run_job(const job& j) {
   listing_diverted quiet;
-  nc_source src(ncio::nc_file::open(j.in));
+  const std::unique_ptr<field_source> source = open_source(j.in);
+  field_source& src = *source;
   const std::string path = output_path(j);
   const dataset& in = src.meta();
 
@@ -370,7 +377,8 @@ void run_job(const job& j) {
   for (const std::string& s : t.warnings) note("warning", s);
   for (const std::string& s : p.notes) note("note", s);
 
-  nc_sink sink(path);
+  const std::unique_ptr<field_sink> output = make_sink(path);
+  field_sink& sink = *output;
   sink.define(p.out);
 
   // Coordinates and bounds of the output grid, then the variables copied.
