@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# zolka-nc beside CDO: bilinear and area weighting on the same values, the same
+# target grid and the same cell bounds, compared point by point.
+#
+#   tests/cdo/compare.sh ZOLKA_NC CDO_AGREE [WORK]
+#
+# ZOLKA_NC is the program, CDO_AGREE the helper built beside it (cdo_agree:
+# writes the inputs and compares two outputs), WORK a scratch directory
+# (default: a temporary one, removed at the end). CDO is installed through
+# apt-get when missing.
+#
+# Each input file is double precision with lat_bnds and lon_bnds, so that both
+# programs take the same input cells. zolka-nc regrids it first; its output,
+# which holds the target coordinates and the lat_bnds and lon_bnds of the
+# target cells, is then CDO's target grid (`cdo remapbil,OURS.nc`), so that
+# both use the same target points and bounds. cdo_agree prints one line per
+# variable: the largest relative difference on the rows compared, the missing
+# points both have, and the points CDO alone leaves missing on an input grid
+# line (a missing corner of zero weight, which CDO counts and we do not).
+# Exits 1 when any comparison fails.
+set -euo pipefail
+
+(($# >= 2)) || { echo "usage: $0 ZOLKA_NC CDO_AGREE [WORK]" >&2; exit 2; }
+nc=$1 agree=$2
+if (($# >= 3)); then
+  work=$3
+  rm -rf "$work"
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+
+# CDO from the distribution, only when missing.
+if ! dpkg-query -W -f='${Status}' cdo 2>/dev/null | grep -q 'install ok installed'; then
+  sudo=()
+  if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+  echo "installing cdo" >&2
+  { "${sudo[@]}" apt-get update -q &&
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends cdo; } >&2
+fi
+echo "$(cdo -V 2>&1 | head -n 1)"
+
+"$agree" inputs "$work"
+
+# input file, target grid: each with both methods.
+cases=(
+  "reg25 r360x181"          # regular 2.5 degrees, poles included, to 1 degree
+  "reg25 n32"               # to a Gaussian grid (north to south)
+  "reg25_patch r360x181"    # a block of missing values
+  "reg25_patch n32"
+  "reg25_mask r360x181"     # a mask that moves between two time steps, input north to south
+  "half25 r360x180"         # cell centres at half steps to half steps, input from -180
+  "half25 n32"
+  "gauss24 r180x91"         # Gaussian (north to south) to regular
+  "gauss24_mask r360x180"   # Gaussian under a moving mask
+)
+
+failed=0
+for c in "${cases[@]}"; do
+  read -r input grid <<<"$c"
+  for m in bil con; do
+    in=$work/$input.nc ours=$work/$input-$grid-$m.nc theirs=$work/$input-$grid-$m.cdo.nc
+    "$nc" -a "$m" -g "$grid" "$in" "$ours"
+    cdo -s -P 1 -b F64 "remap$m,$ours" "$in" "$theirs"
+    "$agree" compare "$ours" "$theirs" "$in" "$m" || failed=1
+  done
+done
+exit "$failed"
