@@ -254,10 +254,6 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
     x.set("standard_name", nc_value::of_text(lat ? "latitude" : "longitude"));
     x.set("axis", nc_value::of_text(lat ? "Y" : "X"));
     x.set("bounds", nc_value::of_text(lat ? lat_bnds_name : lon_bnds_name));
-    if (lat && t.kind == grid_kind::gaussian) {
-      x.set("CDI_grid_type", nc_value::of_text("gaussian"));
-      x.set("CDI_grid_num_LPE", nc_value::of_number(ntype::int_, static_cast<double>(t.gauss_n)));
-    }
     add(std::move(x), lat ? output_plan::role::lat : output_plan::role::lon, -1);
   };
   auto bounds = [&](bool lat) {
@@ -266,6 +262,14 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
     x.type = f64;
     x.dims = {lat ? a.lat_dim : a.lon_dim, bdim};
     add(std::move(x), lat ? output_plan::role::lat_bnds : output_plan::role::lon_bnds, -1);
+  };
+  // A Gaussian target is marked on every variable over it, where CDO marks it
+  // and looks for the mark: on a coordinate variable, CDO takes the mark for a
+  // sign of a data variable and warns of an inconsistent definition.
+  auto mark_grid = [&](ds_var& x) {
+    if (t.kind != grid_kind::gaussian) return;
+    x.set("CDI_grid_type", nc_value::of_text("gaussian"));
+    x.set("CDI_grid_num_LPE", nc_value::of_number(ntype::int_, static_cast<double>(t.gauss_n)));
   };
   // field: one regridded variable, followed by its fraction.
   auto field = [&](int v, ntype out_type, double fill, int& out_var, int& out_frac) {
@@ -279,6 +283,7 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
       if (packing_attr(at.name) || grid_mark_attr(at.name) || (r.packed && range_attr(at.name))) continue;
       x.attrs.push_back(at);
     }
+    mark_grid(x);
     x.set("_FillValue", nc_value::of_number(out_type, fill));
     x.set("missing_value", nc_value::of_number(out_type, fill));
     if (j.how == method::conservative) {
@@ -305,6 +310,7 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
       f.dims = in.dims;
       f.set("long_name", nc_value::of_text("fraction of the cell area covered by valid values of " + in.name));
       f.set("units", nc_value::of_text("1"));
+      mark_grid(f);
       f.chunks = chunks;
       f.deflate = j.zip;
       out_frac = add(std::move(f), output_plan::role::frac, v);

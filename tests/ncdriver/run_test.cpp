@@ -193,7 +193,9 @@ TEST(RunGauss, NorthToSouthGaussianWithLevels) {
   ASSERT_EQ(lat.size(), 16u);
   // North to south; the record program's Gaussian latitudes lie within 1e-6 of the roots.
   for (size_t j = 0; j < 16; ++j) EXPECT_NEAR(lat[j], n8[j], 1e-6);
-  EXPECT_EQ(o.text("lat", "CDI_grid_type"), "gaussian");
+  // The Gaussian mark sits on the fields, as CDO writes it, not on lat.
+  EXPECT_EQ(o.text("ta", "CDI_grid_type"), "gaussian");
+  EXPECT_EQ(o.text("lat", "CDI_grid_type"), "<absent>");
   // A field without time, regridded once: double stays double; n8's longitudes
   // are every other input longitude, where the field is 100 per input column.
   EXPECT_EQ(o.dims("zg0"), (std::vector<std::string>{"lat=16", "lon=32"}));
