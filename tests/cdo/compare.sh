@@ -17,7 +17,7 @@
 # variable: the largest relative difference on the rows compared, the missing
 # points both have, and the points CDO alone leaves missing on an input grid
 # line (a missing corner of zero weight, which CDO counts and we do not).
-# Exits 1 when any comparison fails.
+# Exits 1 when any comparison fails or CDO has anything to say about our output.
 set -euo pipefail
 
 (($# >= 2)) || { echo "usage: $0 ZOLKA_NC CDO_AGREE [WORK]" >&2; exit 2; }
@@ -62,7 +62,13 @@ for c in "${cases[@]}"; do
   for m in bil con; do
     in=$work/$input.nc ours=$work/$input-$grid-$m.nc theirs=$work/$input-$grid-$m.cdo.nc
     "$nc" -a "$m" -g "$grid" "$in" "$ours"
-    cdo -s -P 1 -b F64 "remap$m,$ours" "$in" "$theirs"
+    # CDO reads our output as its grid without a word (a warning here is a
+    # fault of the output's metadata).
+    cdo -s -P 1 -b F64 "remap$m,$ours" "$in" "$theirs" 2>"$work/cdo.err"
+    if [[ -s $work/cdo.err ]]; then
+      echo "FAIL $input $grid $m: CDO on our output:" && cat "$work/cdo.err"
+      failed=1
+    fi
     "$agree" compare "$ours" "$theirs" "$in" "$m" || failed=1
   done
 done
