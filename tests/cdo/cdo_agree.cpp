@@ -299,9 +299,14 @@ int compare(const std::string& ours_path, const std::string& theirs_path, const 
   }
   const size_t nx = ours.lon.size(), ny = ours.lat.size();
   const size_t inx = in.lon.size(), iny = in.lat.size();
+  // The fields: variables whose last two dimensions are the input's latitude and longitude.
+  const int lat_dim = in.f.var(*in.f.var_id("lat")).dimids.at(0), lon_dim = in.f.var(*in.f.var_id("lon")).dimids.at(0);
   bool ok = true;
+  size_t fields = 0;
   for (const auto& v : in.f.vars()) {
-    if (v.dimids.size() != 3 || v.name == "time") continue;
+    const size_t nd = v.dimids.size();
+    if (nd < 2 || v.dimids[nd - 2] != lat_dim || v.dimids[nd - 1] != lon_dim) continue;
+    ++fields;
     const auto id_o = ours.f.var_id(v.name), id_t = theirs.f.var_id(v.name);
     if (!id_o || !id_t) {
       std::printf("FAIL %s: variable %s missing from one output\n", in_path.c_str(), v.name.c_str());
@@ -371,6 +376,10 @@ int compare(const std::string& ours_path, const std::string& theirs_path, const 
     std::printf("\n");
     for (const auto& f : r.shown) std::printf("%s\n", f.c_str());
     if (r.faults > r.shown.size()) std::printf("  ... %zu disagreements in all\n", r.faults);
+  }
+  if (fields == 0) {
+    std::printf("FAIL %s: no field on the latitude and longitude axes\n", in_path.c_str());
+    return 1;
   }
   return ok ? 0 : 1;
 }
