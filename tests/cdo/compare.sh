@@ -6,8 +6,8 @@
 #
 # ZOLKA_NC is the program, CDO_AGREE the helper built beside it (cdo_agree:
 # writes the inputs and compares two outputs), WORK a scratch directory
-# (default: a temporary one, removed at the end). CDO is installed through
-# apt-get when missing.
+# (default: a temporary one), removed when every check passes and kept for a
+# look otherwise. CDO is installed through apt-get when missing.
 #
 # Each input file is double precision with lat_bnds and lon_bnds, so that both
 # programs take the same input cells. zolka-nc regrids it first; its output,
@@ -28,7 +28,6 @@ if (($# >= 3)); then
   mkdir -p "$work"
 else
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
 fi
 
 # CDO from the distribution, only when missing.
@@ -72,4 +71,8 @@ for c in "${cases[@]}"; do
     "$agree" compare "$ours" "$theirs" "$in" "$m" || failed=1
   done
 done
-exit "$failed"
+if ((failed)); then
+  echo "files kept in $work"
+  exit 1
+fi
+rm -rf "$work"
