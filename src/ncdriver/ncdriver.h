@@ -55,6 +55,9 @@ struct job {
   bool history = true;
   int threads = 1;                          // -P
   std::string command;                      // the command line, for history
+  std::string in_grid;                      // --grid: the grid of a record file input
+  bool records_out = false;                 // -f rec, or an output name ending in .rec
+  std::optional<int> density;               // --density: packing density of a record output
 };
 
 // What a command line asks for (subcommands such as griddes are dispatched
@@ -218,10 +221,156 @@ class nc_sink : public field_sink {
   std::vector<int> varids_;
 };
 
-// open_source: the input of a run at path (a NetCDF file; a source of another
-// format is chosen here by what the file holds). make_sink: its output.
-std::unique_ptr<field_source> open_source(const std::string& path);
-std::unique_ptr<field_sink> make_sink(const std::string& path);
+// open_source: the input of a run at path: a NetCDF file, or (told by its
+// first bytes) a record file on the grid named by grid_text (--grid; refused
+// for a NetCDF file). make_sink: the output at path, a record file when the
+// job asks for one (records_out), else NetCDF.
+std::unique_ptr<field_source> open_source(const std::string& path, const std::string& grid_text);
+std::unique_ptr<field_sink> make_sink(const std::string& path, const job& j);
+
+// ---- Record files -------------------------------------------------------------------
+//
+// The bridge to the record program's files. Records are read and written by
+// its own routines (recget and recup2, putfld2) on units of their own. The
+// caller diverts the listing they print (listing_capture); a run they would
+// end becomes a job_error naming the file. A record here is a label with its
+// data, numbered from 1 in file order.
+
+// netcdf_signature: the file starts as a classic, 64-bit offset, CDF-5 or HDF5 file.
+bool netcdf_signature(const std::string& path);
+
+struct record_unit;
+
+// record_reader: a record file read one record at a time. Its byte order is
+// told by its first length marker (that of a label record); a file that starts
+// otherwise is read in the order the environment selects (F_UFMTENDIAN).
+class record_reader {
+ public:
+  explicit record_reader(const std::string& path);  // throws job_error
+  ~record_reader();
+  record_reader(const record_reader&) = delete;
+  record_reader& operator=(const record_reader&) = delete;
+  // next: the next record into the buffer, grown for a longer one; false at
+  // the end of the file. Throws job_error for a record that cannot be read.
+  bool next();
+  void rewind();
+  // seek: back to record number, which starts at offset (an offset() seen before).
+  void seek(int64_t offset, int64_t number);
+  int64_t offset() const { return offset_; }  // where the record last read starts
+  int64_t number() const { return number_; }  // its number (records read since the start)
+  std::span<const int64_t> label() const;     // its 8 label words
+  int64_t values() const;                     // its value count (the length rule's)
+  void unpack(std::span<double> g);           // its values into g (values() long)
+  bool big_endian() const { return big_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  int64_t position() const;
+  std::string path_;
+  std::unique_ptr<record_unit> unit_;
+  std::vector<int64_t> ibuf_;
+  int64_t maxpk_ = 0, file_words_ = 0, offset_ = 0, number_ = 0;
+  bool big_ = false;
+};
+
+// record_writer: a record file written through putfld2 into a temporary file
+// beside path, renamed to path by commit (with the mode a newly created file
+// gets); destroyed without commit, it leaves nothing behind.
+class record_writer {
+ public:
+  record_writer(const std::string& path, bool big_endian);
+  ~record_writer();
+  record_writer(const record_writer&) = delete;
+  record_writer& operator=(const record_writer&) = delete;
+  // write: g under the label (8 words); g is left as packing rounds it.
+  void write(std::span<const int64_t> label, std::span<double> g);
+  void commit();
+
+ private:
+  std::string path_, temp_;
+  std::unique_ptr<record_unit> unit_;
+  std::vector<int64_t> ibuf_ = std::vector<int64_t>(8);
+  int64_t written_ = 0;
+};
+
+// record_source: a record file as a dataset, on the grid grid_text names (a
+// label does not say whether a grid is Gaussian or regular). The records of
+// one name (kind GRID) become one double variable named after it (blanks
+// trimmed; _FillValue 1.0E38), its time steps the time axis (values: the
+// steps) and its levels a level axis (a single level: the attribute
+// record_level); variables with the same steps (levels) share an axis. A
+// record with one column more than the grid's longitudes holds the cyclic
+// column, left out. The other label words are attributes of the variable
+// (record_name, record_descriptor unless 0, record_density, record_cyclic: one
+// value, or one per field when they differ; record_number, each field's place
+// among the fields, when the file is not in the usual order: time steps
+// outermost, then the variables, then the levels); superlabels are file
+// attributes (superlabel_K, superlabel_K_after: the fields before it, and
+// superlabel_K_name and _label when its label is not the usual one), a
+// big-endian file says so in record_byte_order. Records of other kinds are
+// left out (notes). A name with two fields of one step and level is refused.
+// whole (import: nothing may be lost) refuses records of other kinds, and
+// keeps cyclic columns that do not repeat the first column bit for bit in a
+// variable NAME_cyclic (time, [level,] lat) named by record_cyclic_column.
+class record_source : public field_source {
+ public:
+  // Throws job_error and grid_error.
+  record_source(const std::string& path, const std::string& grid_text, bool whole);
+  ~record_source() override;
+  const std::string& name() const override { return path_; }
+  const dataset& meta() const override { return meta_; }
+  void read(int v, std::span<const size_t> start, std::span<const size_t> count, ncio::nc_slab& out) override;
+  const std::vector<std::string>& notes() const override { return left_out_; }
+  const hgrid& grid() const { return grid_; }
+
+ private:
+  struct placed {
+    int64_t offset, number;  // offset -1: no such field
+    bool cyclic;
+  };
+  struct field_table {
+    std::vector<placed> fields;  // per (time, level), time outer
+    size_t nlev;
+    bool column_only;            // the variable of a field's own cyclic column
+  };
+  void read_record(const placed& p);
+  void read_columns(const field_table& ft, bool levels, std::span<const size_t> start, std::span<const size_t> count,
+                    double* o);
+  std::string path_;
+  hgrid grid_;
+  std::unique_ptr<record_reader> reader_;
+  dataset meta_;
+  std::vector<std::vector<double>> coords_;  // values of the coordinate and bounds variables
+  std::vector<field_table> vars_;            // per field variable
+  int first_field_var_ = 0;
+  int64_t field_words_ = 0;
+  std::vector<double> values_;               // one record's values
+  std::vector<std::string> left_out_;
+};
+
+// export_records: the fields on the horizontal grid of the NetCDF file in as
+// the record file out, one GRID record per field, rows south to north:
+// record_name (else the variable's name, its first four characters), the time
+// and level coordinates as steps and levels (whole numbers; else the index
+// from 1; record_level without a level axis, else 1), record_descriptor (else
+// 0), the density (density when given, else record_density, else 1); a cyclic
+// column as record_cyclic says, else when the grid starts at longitude 0 (the
+// record program's convention; a repeated column of the file is kept). The
+// order is record_number's when every variable has it, else time steps
+// outermost, then variables, then levels; superlabels at their places. Big-
+// endian when F_UFMTENDIAN selects it, else when record_byte_order says so.
+// Notes (names shortened, indices as steps) go to notes.
+void export_records(const std::string& in, const std::string& out, std::optional<int> density,
+                    std::vector<std::string>& notes);
+// import_command, export_command: "zolka-nc import --grid GRID IN.rec OUT.nc"
+// and "zolka-nc export IN.nc OUT.rec [--density N]" (args after the command's
+// name); the status, errors thrown as job_error.
+int import_command(std::span<const std::string> args);
+int export_command(std::span<const std::string> args);
+// checked_output_path: the path an output out is written to: out itself, or
+// the file a symbolic link names. Refuses the input in (through any path), a
+// directory and anything else but a regular file. Throws job_error.
+std::string checked_output_path(const std::string& in, const std::string& out);
 
 // ---- Output planning ----------------------------------------------------------------
 

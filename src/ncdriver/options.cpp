@@ -67,7 +67,12 @@ std::string help_text() {
        zolka-nc [OPTIONS] -a METHOD -g GRID IN OUT
        zolka-nc [OPTIONS] -a METHOD -d FILE IN OUT
        zolka-nc griddes FILE
-Regrid the fields of the CF NetCDF file IN onto GRID and write OUT.
+       zolka-nc import --grid GRID IN.rec OUT.nc
+       zolka-nc export IN.nc OUT.rec [--density N]
+       zolka-nc plot FILE [FILE] [OPTIONS] -o OUT.png
+Regrid the fields of the CF NetCDF file IN onto GRID and write OUT. IN may be a
+record file of zolka (told by its first bytes; its grid named by --grid), and
+OUT one too (-f rec, or a name ending in .rec).
 
 Methods (-a):
   bil, bilinear            bilinear, with pole rows fitted to the outermost rows
@@ -92,7 +97,12 @@ Options:
                            valid input (units 1)
   --valid-min F            con: output missing where that fraction is below F (0 to 1)
   -b F32|F64               output precision (default F32, F64 for double input)
-  -f nc|nc2|nc4|nc4c       output format (default: the input's)
+  -f nc|nc2|nc4|nc4c|rec   output format (default: the input's; rec: a record file,
+                           also chosen by an output name ending in .rec)
+  --grid GRID              the grid of a record file input (rNXxNY, nN, FN or a grid
+                           description): its labels do not say it
+  --density N              packing density (0 to 4) of every record of a record output;
+                           default: the input record's, 1 for NetCDF input
   -z zip_N                 deflate level N (1 to 9) with shuffle (nc4, nc4c)
   --lat-order keep|sn|ns   latitude order of the output (default: the target grid's:
                            r south to north, n and F north to south; keep: the input's)
@@ -102,6 +112,16 @@ Options:
   -V, --version            the version
 Commands:
   griddes FILE             describe the horizontal grid of FILE, one item a line
+  import --grid GRID IN OUT
+                           the record file IN as NetCDF, without regridding: records of
+                           one name a variable, their steps and levels its time and level
+                           axes, the other label words and superlabels attributes
+  export IN OUT [--density N]
+                           the fields of the NetCDF file IN as the record file OUT, without
+                           regridding; an imported file comes back as it was (exactly at
+                           densities 0 and 1)
+  plot FILE [FILE] -o PNG  a map of one field, or input, output and difference side by
+                           side (zolka-nc plot --help)
 )";
 }
 
@@ -114,6 +134,7 @@ command parse_command_line(std::span<const std::string> args) {
 
   std::optional<method> by_option;
   std::optional<std::string> grid_option, file_option;
+  bool format_given = false;
   std::vector<std::string> positional;
   for (size_t k = 0; k < args.size(); ++k) {
     const std::string& a = args[k];
@@ -203,7 +224,10 @@ command parse_command_line(std::span<const std::string> args) {
       }
     } else if (name == "-f") {
       const std::string v = takes_value();
-      if (v == "nc") {
+      format_given = true;
+      if (v == "rec") {
+        j.records_out = true;
+      } else if (v == "nc") {
         j.format = ncio::nc_format::classic;
       } else if (v == "nc2") {
         j.format = ncio::nc_format::offset64;
@@ -212,7 +236,7 @@ command parse_command_line(std::span<const std::string> args) {
       } else if (v == "nc4c") {
         j.format = ncio::nc_format::netcdf4_classic;
       } else {
-        throw job_error("-f '" + v + "': expected nc, nc2, nc4 or nc4c");
+        throw job_error("-f '" + v + "': expected nc, nc2, nc4, nc4c or rec");
       }
     } else if (name == "-z") {
       const std::string v = takes_value();
@@ -234,6 +258,14 @@ command parse_command_line(std::span<const std::string> args) {
       } else {
         throw job_error("--lat-order '" + v + "': expected keep, sn or ns");
       }
+    } else if (name == "--grid") {
+      j.in_grid = takes_value();
+      if (j.in_grid.empty()) throw job_error("--grid: empty grid");
+    } else if (name == "--density") {
+      const std::string v = takes_value();
+      long n = 0;
+      if (!parse_int(v, n) || n < 0 || n > 4) throw job_error("--density '" + v + "': expected 0 to 4");
+      j.density = static_cast<int>(n);
     } else if (name == "--no-history") {
       no_value();
       j.history = false;
@@ -288,6 +320,15 @@ command parse_command_line(std::span<const std::string> args) {
   j.in = positional[0];
   j.out = positional[1];
   if (j.grid.empty()) throw job_error("empty target grid");
+  // A record output: asked for by -f rec, or by the name when -f is not given.
+  if (!format_given && j.out.size() > 4 && j.out.compare(j.out.size() - 4, 4, ".rec") == 0) j.records_out = true;
+  if (j.records_out) {
+    if (j.frac) throw job_error("--frac: a record output holds no fractions; write NetCDF (-f nc4) for them");
+    if (j.zip > 0) throw job_error("-z: a record output is not compressed");
+    if (!j.f64) j.f64 = true;  // records hold doubles
+  } else if (j.density) {
+    throw job_error("--density: the output " + j.out + " is not a record file (-f rec, or a name ending in .rec)");
+  }
 
   const bool area = j.how == method::conservative;
   if (!area && j.frac) throw job_error("--frac needs area weighting (con); bilinear and bicubic give no fractions");

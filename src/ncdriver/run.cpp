@@ -24,14 +24,7 @@ using ncio::ntype;
 
 namespace {
 
-// looks_netcdf: the file's first bytes are a classic or an HDF5 signature.
-bool looks_netcdf(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  char b[8] = {};
-  if (!f.read(b, 8)) return false;
-  if (b[0] == 'C' && b[1] == 'D' && b[2] == 'F' && (b[3] == 1 || b[3] == 2 || b[3] == 5)) return true;
-  return std::memcmp(b, "\x89HDF\r\n\x1a\n", 8) == 0;
-}
+bool looks_netcdf(const std::string& path) { return netcdf_signature(path); }
 
 hgrid grid_of_file(const std::string& path) {
   nc_source s(ncio::nc_file::open(path));
@@ -42,24 +35,6 @@ hgrid grid_of_file(const std::string& path) {
 hgrid target_of(const job& j) {
   if (j.grid_is_file || looks_netcdf(j.grid)) return grid_of_file(j.grid);
   return target_grid(j.grid);
-}
-
-// The path written: the output itself, or the file a symbolic link names, so
-// that the link stays. Refuses the input itself (through any path) and
-// anything but a regular file.
-std::string output_path(const job& j) {
-  struct stat so {}, si {};
-  if (::stat(j.out.c_str(), &so) != 0) return j.out;
-  if (S_ISDIR(so.st_mode)) throw job_error(j.out + ": is a directory");
-  if (::stat(j.in.c_str(), &si) == 0 && si.st_dev == so.st_dev && si.st_ino == so.st_ino)
-    throw job_error(j.out + ": is the input file " + j.in + "; the output may not be the input");
-  if (!S_ISREG(so.st_mode)) throw job_error(j.out + ": not a regular file; it is not replaced");
-  struct stat sl {};
-  if (::lstat(j.out.c_str(), &sl) == 0 && S_ISLNK(sl.st_mode)) {
-    char real[PATH_MAX];
-    if (::realpath(j.out.c_str(), real)) return real;
-  }
-  return j.out;
 }
 
 void note(const std::string& kind, const std::string& text) {
@@ -299,12 +274,6 @@ void write_field(field_sink& sink, const stream& st, const field_ref& f, const f
 
 }  // namespace
 
-std::unique_ptr<field_source> open_source(const std::string& path) {
-  return std::make_unique<nc_source>(ncio::nc_file::open(path));
-}
-
-std::unique_ptr<field_sink> make_sink(const std::string& path) { return std::make_unique<nc_sink>(path); }
-
 field_layout layout_of(const dataset& in, const ds_var& v, const axes& a, const kernel_grids& k, const hgrid& g) {
   field_layout s;
   size_t pos_lat = 0, pos_lon = 0;
@@ -339,9 +308,9 @@ field_layout layout_of(const dataset& in, const ds_var& v, const axes& a, const 
 
 void run_job(const job& j) {
   listing_diverted quiet;
-  const std::unique_ptr<field_source> source = open_source(j.in);
+  const std::unique_ptr<field_source> source = open_source(j.in, j.in_grid);
   field_source& src = *source;
-  const std::string path = output_path(j);
+  const std::string path = checked_output_path(j.in, j.out);
   const dataset& in = src.meta();
 
   // The variables concerned: those named, and the members of the pairs (checked
@@ -377,7 +346,7 @@ void run_job(const job& j) {
   for (const std::string& s : t.warnings) note("warning", s);
   for (const std::string& s : p.notes) note("note", s);
 
-  const std::unique_ptr<field_sink> output = make_sink(path);
+  const std::unique_ptr<field_sink> output = make_sink(path, j);
   field_sink& sink = *output;
   sink.define(p.out);
 
@@ -441,6 +410,8 @@ int griddes_main(std::span<const std::string> args) {
 // The table of subcommands: "zolka-nc NAME ...".
 const subcommand table[] = {
     {"griddes", griddes_main},
+    {"import", import_command},
+    {"export", export_command},
 };
 
 void error_line(std::string msg) {

@@ -16,9 +16,7 @@
 #include "ncgrid.h"
 #include "ncio.h"
 #include "numfmt.h"
-#include "packing.h"
 #include "plot.h"
-#include "recio.h"
 
 namespace zolka {
 
@@ -254,130 +252,80 @@ plot_field read_netcdf(const std::string& path, const plot_options& o) {
 
 // ---- Record files ------------------------------------------------------------
 
-constexpr int64_t record_unit = 11;
-
-// The record routines end a zolka run on a record they cannot take; here that
-// is one error line, and the listing they would print is kept from the output.
-struct record_unit_session {
-  std::string listing;
-  explicit record_unit_session(const std::string& path) {
-    listing_capture(&listing);
-    int err = unit_connect(record_unit, path, false);
-    if (err != 0) {
-      listing_capture(nullptr);
-      throw plot_error(path + ": cannot open: " + std::strerror(err));
-    }
-  }
-  ~record_unit_session() {
-    unit_close(record_unit);
-    listing_capture(nullptr);
-  }
+// The record routines end a zolka run on a record they cannot take; the
+// reader turns that into one error line, and the listing they would print is
+// kept from the output here.
+struct quiet_listing {
+  std::string lines;
+  quiet_listing() { listing_capture(&lines); }
+  ~quiet_listing() { listing_capture(nullptr); }
+  quiet_listing(const quiet_listing&) = delete;
+  quiet_listing& operator=(const quiet_listing&) = delete;
 };
 
 plot_field read_records(const std::string& path, const plot_options& o, const std::string& grid_text) {
   if (grid_text.empty())
     throw plot_error(path + ": a record file: name its grid with --grid (as for import), for example --grid r360x181");
   hgrid grid = target_grid(grid_text);
-  record_unit_session session(path);
-  try {
-    // Room for a field of the grid; a longer record grows it (recget ends with
-    // RECGET -1 before reading its data, the label in ibuf) and is read again.
-    int64_t maxpk = (grid.nlon + 1) * grid.nlat + 64;
-    struct stat st;
-    const int64_t file_words = ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) / 8 : 0;
-    std::vector<int64_t> ibuf(static_cast<size_t>(8 + maxpk));
-    auto next_record = [&](int64_t records_before, bool& ok, read_outcome& how) {
-      for (;;) {
-        try {
-          recget(record_unit, -1, -1, -1, -1, ibuf, maxpk, ok, &how);
-          return;
-        } catch (const run_ended& e) {
-          if (e.name != "RECGET" || e.code != -1) throw;
-        }
-        int64_t len = 0, nwds = 0, npack = 0;
-        lblchk(len, nwds, npack, ibuf);
-        if (len - 8 > file_words) {
-          ok = false;
-          how = read_outcome::failure;
-          return;
-        }
-        maxpk = len - 8;
-        ibuf.resize(static_cast<size_t>(len));
-        unit_rewind(record_unit);
-        for (int64_t k = 0; k < 2 * records_before; ++k) {
-          int64_t n = -1;
-          rdskip(record_unit, n, ok);
-          if (!ok) return;
-        }
-      }
-    };
+  quiet_listing quiet;
+  ncdriver::record_reader reader(path);
 
-    // The k-th field named name (any name when empty), text records left out,
-    // into g; the label's name and step into label_name and step.
-    auto read_field = [&](const std::string& name, int64_t k, std::vector<double>& g, std::string& label_name,
-                          int64_t& step) {
-      unit_rewind(record_unit);
-      int64_t seen = 0, records = 0;
-      for (;;) {
-        bool ok = false;
-        read_outcome how = read_outcome::field;
-        next_record(records, ok, how);
-        ++records;
-        if (!ok) {
-          if (how == read_outcome::failure) throw plot_error(path + ": unreadable record after field " +
-                                                             std::to_string(seen));
-          std::string what = name.empty() ? "field" : "field named " + name;
-          if (seen == 0) throw plot_error(path + ": no " + what);
-          throw plot_error(path + ": no " + what + " " + std::to_string(k) + " (the file holds " +
-                           std::to_string(seen) + ")");
-        }
-        if (is_text_kind(ibuf[0])) continue;
-        label_name = name_chars(ibuf[2]);
-        while (!label_name.empty() && label_name.back() == ' ') label_name.pop_back();
-        while (!label_name.empty() && label_name.front() == ' ') label_name.erase(0, 1);
-        if (!name.empty() && label_name != name) continue;
-        if (++seen < k) continue;
-        const std::string which = "record field " + std::to_string(k) + " (" + label_name + ")";
-        if (name_chars(ibuf[0]) != "GRID")
-          throw plot_error(path + ": " + which + " is of kind " + name_chars(ibuf[0]) + ", not a grid");
-        const int64_t ilg = ibuf[4], ilat = ibuf[5];
-        if (ilat != grid.nlat || (ilg != grid.nlon && ilg != grid.nlon + 1))
-          throw plot_error(path + ": " + which + " has " + std::to_string(ilg) + " x " + std::to_string(ilat) +
-                           " values; grid " + grid_text + " has " + std::to_string(grid.nlon) + " x " +
-                           std::to_string(grid.nlat));
-        int64_t len = 0, nwds = 0, npack = 0;
-        lblchk(len, nwds, npack, ibuf);
-        std::vector<double> all(static_cast<size_t>(std::max<int64_t>(nwds, ilg * ilat)));
-        recup2(all, ibuf);
-        // A column more than the grid's longitudes repeats the first: left out.
-        g.resize(static_cast<size_t>(grid.nlon * ilat));
-        for (int64_t j = 0; j < ilat; ++j) {
-          std::copy_n(all.begin() + j * ilg, grid.nlon, g.begin() + j * grid.nlon);
-        }
-        step = ibuf[1];
-        return;
+  // The k-th field named name (any name when empty), text records left out,
+  // into g; the label's name and step into label_name and step.
+  auto read_field = [&](const std::string& name, int64_t k, std::vector<double>& g, std::string& label_name,
+                        int64_t& step) {
+    reader.rewind();
+    int64_t seen = 0;
+    for (;;) {
+      if (!reader.next()) {
+        std::string what = name.empty() ? "field" : "field named " + name;
+        if (seen == 0) throw plot_error(path + ": no " + what);
+        throw plot_error(path + ": no " + what + " " + std::to_string(k) + " (the file holds " +
+                         std::to_string(seen) + ")");
       }
-    };
-
-    plot_field f;
-    f.lon.assign(grid.lon.begin(), grid.lon.begin() + grid.nlon);
-    f.lat = grid.lat;
-    const bool pair = !o.u_name.empty();
-    int64_t step = 0, v_step = 0;
-    std::string v_name;
-    read_field(pair ? o.u_name : o.var, o.record, f.u, f.name, step);
-    f.when = "time step " + std::to_string(step);
-    if (pair) {
-      read_field(o.v_name, o.record, f.v, v_name, v_step);
-      if (v_step != step)
-        throw plot_error(path + ": record fields " + std::to_string(o.record) + " named " + o.u_name + " and " +
-                         o.v_name + " are of time steps " + std::to_string(step) + " and " + std::to_string(v_step));
-      f.name += ", " + v_name;
+      const std::span<const int64_t> ibuf = reader.label();
+      if (is_text_kind(ibuf[0])) continue;
+      label_name = name_chars(ibuf[2]);
+      while (!label_name.empty() && label_name.back() == ' ') label_name.pop_back();
+      while (!label_name.empty() && label_name.front() == ' ') label_name.erase(0, 1);
+      if (!name.empty() && label_name != name) continue;
+      if (++seen < k) continue;
+      const std::string which = "record field " + std::to_string(k) + " (" + label_name + ")";
+      if (name_chars(ibuf[0]) != "GRID")
+        throw plot_error(path + ": " + which + " is of kind " + name_chars(ibuf[0]) + ", not a grid");
+      const int64_t ilg = ibuf[4], ilat = ibuf[5];
+      if (ilat != grid.nlat || (ilg != grid.nlon && ilg != grid.nlon + 1))
+        throw plot_error(path + ": " + which + " has " + std::to_string(ilg) + " x " + std::to_string(ilat) +
+                         " values; grid " + grid_text + " has " + std::to_string(grid.nlon) + " x " +
+                         std::to_string(grid.nlat));
+      std::vector<double> all(static_cast<size_t>(std::max<int64_t>(reader.values(), ilg * ilat)));
+      reader.unpack(all);
+      // A column more than the grid's longitudes repeats the first: left out.
+      g.resize(static_cast<size_t>(grid.nlon * ilat));
+      for (int64_t j = 0; j < ilat; ++j) {
+        std::copy_n(all.begin() + j * ilg, grid.nlon, g.begin() + j * grid.nlon);
+      }
+      step = ibuf[1];
+      return;
     }
-    return f;
-  } catch (const run_ended& e) {
-    throw plot_error(path + ": unreadable record file (" + e.name + " " + std::to_string(e.code) + ")");
+  };
+
+  plot_field f;
+  f.lon.assign(grid.lon.begin(), grid.lon.begin() + grid.nlon);
+  f.lat = grid.lat;
+  const bool pair = !o.u_name.empty();
+  int64_t step = 0, v_step = 0;
+  std::string v_name;
+  read_field(pair ? o.u_name : o.var, o.record, f.u, f.name, step);
+  f.when = "time step " + std::to_string(step);
+  if (pair) {
+    read_field(o.v_name, o.record, f.v, v_name, v_step);
+    if (v_step != step)
+      throw plot_error(path + ": record fields " + std::to_string(o.record) + " named " + o.u_name + " and " +
+                       o.v_name + " are of time steps " + std::to_string(step) + " and " + std::to_string(v_step));
+    f.name += ", " + v_name;
   }
+  return f;
 }
 
 }  // namespace

@@ -106,28 +106,11 @@ TEST(PlotCommand, RecordFileAndNetcdfOfTheSameValuesDrawTheSamePicture) {
   test_support::write_file(w / "all.rec", test_support::read_file(w / "t.rec") + test_support::read_file(w / "u.rec") +
                                               test_support::read_file(w / "v.rec"));
 
-  // The same values in a NetCDF file, latitudes north to south, the cyclic
-  // column left out, the label steps as time values.
-  plot_options o;
-  o.grids = {"r36x19"};
-  std::vector<nc_field> fields{{"TEMP", {}}, {"U", {}}, {"V", {}}};
-  std::vector<double> time;
-  std::vector<double> lon, lat;
-  for (int64_t k = 1; k <= 3; ++k) {
-    o.record = k;
-    for (nc_field& f : fields) {
-      o.var = f.name;
-      plot_field p = read_plot_field(w / "all.rec", o, "r36x19");
-      ASSERT_EQ(p.u.size(), 36u * 19u);
-      lon = p.lon;
-      lat = p.lat;
-      for (size_t j = lat.size(); j-- > 0;) f.values.insert(f.values.end(), p.u.begin() + j * 36, p.u.begin() + (j + 1) * 36);
-      if (f.name == "TEMP") time.push_back(std::stod(p.when.substr(p.when.rfind(' ') + 1)));
-    }
-  }
-  EXPECT_EQ(time, (std::vector<double>{0, 1, 2}));
-  std::vector<double> lat_ns(lat.rbegin(), lat.rend());
-  write_nc(w / "all.nc", lon, lat_ns, time, fields);
+  // The same values in a NetCDF file, made by zolka-nc import: one variable
+  // per name, the label steps as time values, the cyclic column left out.
+  const test_support::process_result imp = w.nc({"import", "--grid", "r36x19", "all.rec", "all.nc"});
+  ASSERT_EQ(imp.status, 0) << imp.err;
+  EXPECT_EQ(imp.err, "");
 
   struct row {
     std::vector<std::string> rec, nc;
@@ -218,7 +201,7 @@ TEST(PlotCommand, RefusalsAreOneLineAndLeaveNoPicture) {
   } rows[] = {
       {{"nofile.nc", "-o", "p.png"}, "nofile.nc: cannot open: No such file or directory"},
       {{"empty", "-o", "p.png"}, "empty: empty file"},
-      {{"junk", "--grid", "r36x19", "-o", "p.png"}, "junk: unreadable record after field 0"},
+      {{"junk", "--grid", "r36x19", "-o", "p.png"}, "junk: record 1 cannot be read (cut short, or not a record file)"},
       {{"a.nc", "--var", "pr", "-o", "p.png"}, "a.nc: no variable 'pr'"},
       {{"a.nc", "--uv", "tas,va", "-o", "p.png"}, "a.nc: no variable 'va'"},
       {{"a.nc", "--time", "3", "-o", "p.png"}, "a.nc: variable 'tas' has 2 time steps (--time 3)"},
