@@ -17,12 +17,21 @@ kernel_grids make_kernel_grids(const hgrid& in, const hgrid& out) {
   k.nlat = out.nlat;
   const int64_t n = in.nlon;
 
-  // The input column whose longitude, taken modulo 360, is least comes first,
-  // moved by whole turns into [0, 360); the columns before it follow one turn on.
-  // An input already starting in [0, 360) is left exactly as it is.
+  // An input whose own turn of longitudes holds every output longitude (from
+  // its last longitude less 360 up to its first plus 360, where the kernels
+  // take them without moving them) is given to the kernels as it is, as the
+  // record program gives it, so that both compute the same numbers. Any other
+  // is turned: the input column whose longitude, taken modulo 360, is least
+  // comes first, moved by whole turns into [0, 360); the columns before it
+  // follow one turn on. Inputs of any start then see the same coordinates.
+  bool as_given = n > 0;
+  for (int64_t i = 0; i < out.nlon && as_given; ++i) {
+    const double x = out.lon[static_cast<size_t>(i)];
+    as_given = x >= in.lon[static_cast<size_t>(n - 1)] - 360.0 && x < in.lon[0] + 360.0;
+  }
   int64_t first = 0;
   double least = HUGE_VAL;
-  for (int64_t i = 0; i < n; ++i) {
+  for (int64_t i = 0; i < n && !as_given; ++i) {
     double m = std::fmod(in.lon[static_cast<size_t>(i)], 360.0);
     if (m < 0) m += 360.0;
     if (m < least) {
@@ -30,7 +39,7 @@ kernel_grids make_kernel_grids(const hgrid& in, const hgrid& out) {
       first = i;
     }
   }
-  const double turns = std::floor(in.lon[static_cast<size_t>(first)] / 360.0);
+  const double turns = as_given ? 0.0 : std::floor(in.lon[static_cast<size_t>(first)] / 360.0);
   const double base = turns == 0.0 ? 0.0 : -360.0 * turns;
   auto moved = [&](double x, bool wrapped) {
     const double by = wrapped ? base + 360.0 : base;

@@ -403,11 +403,14 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
 
 // ---- Kernels -------------------------------------------------------------------------
 
-// kernel_grids: the coordinates handed to the kernels. The input's columns are
-// turned so that its first longitude lies in [0, 360) (col_of names the source
-// column of each kernel column; a repeated last column is left out), so that
-// inputs starting at -180, 0 or anywhere else give the same values; output
-// longitudes outside the input's period are moved by whole turns.
+// kernel_grids: the coordinates handed to the kernels. An input whose own turn
+// of longitudes (its last less 360 up to its first plus 360) holds every output
+// longitude is given as it is, as the record program gives it, so that both
+// compute the same numbers. Any other input's columns are turned so that its
+// first longitude lies in [0, 360), so that inputs starting at -180, 0 or
+// anywhere else give the same values; output longitudes outside the input's
+// period are moved by whole turns. col_of names the source column of each
+// kernel column; a repeated last column is left out.
 struct kernel_grids {
   std::vector<double> slon, slat, slonh, slath;  // ilg, ilat, ilg + 1, ilat + 1
   std::vector<int64_t> col_of;                   // ilg source columns (0-based)

@@ -1,7 +1,8 @@
 // The size a classic file must have, from its header. netCDF-C opens a classic
 // file that was cut short and returns zeros for the values past its end, so the
 // header is read here once more: every variable's offset and shape give the
-// end of its data, and the file must reach the last of these ends.
+// end of its data, and the file must reach the last of these ends. The same
+// offsets let a field that lies in one piece be read straight from the file.
 #include <limits>
 
 #include "ncio.h"
@@ -55,7 +56,11 @@ uint64_t external_size(uint64_t t) {
 
 }  // namespace
 
-classic_extent classic_needed_size(std::span<const unsigned char> head) {
+namespace {
+
+// parse: the extent of the file whose header starts head, and where each
+// variable's values begin (when layout is given).
+classic_extent parse(std::span<const unsigned char> head, classic_layout* layout) {
   classic_extent e;
   if (head.size() < 4 || head[0] != 'C' || head[1] != 'D' || head[2] != 'F') return e;
   const int version = head[3];
@@ -157,6 +162,7 @@ classic_extent classic_needed_size(std::span<const unsigned char> head) {
         e.damaged = true;
         return e;
       }
+      if (layout) layout->vars.push_back({begin, record});
       if (record) {
         recvars.push_back({begin, size});
         recsize = add_sat(recsize, pad4(size));
@@ -180,7 +186,19 @@ classic_extent classic_needed_size(std::span<const unsigned char> head) {
     }
   }
   e.needed = needed;
+  if (layout) layout->recsize = recsize;
   return e;
+}
+
+}  // namespace
+
+classic_extent classic_needed_size(std::span<const unsigned char> head) { return parse(head, nullptr); }
+
+std::optional<classic_layout> classic_layout_of(std::span<const unsigned char> head) {
+  classic_layout l;
+  const classic_extent e = parse(head, &l);
+  if (!e.classic || e.damaged || !e.header_complete) return std::nullopt;
+  return l;
 }
 
 }  // namespace zolka::ncio

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -68,6 +69,18 @@ std::string truncation(uint64_t size, Get get) {
 
 }  // namespace
 
+// A classic file opened from disk keeps a descriptor of its own and the
+// header's offsets, so that read_values can read a field in one piece.
+struct nc_file::direct {
+  int fd = -1;
+  classic_layout layout;
+  // Per variable: 0 not read yet, 1 read directly, -1 read by the library.
+  mutable std::vector<signed char> state;
+  ~direct() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 std::string library_version() {
   std::string v = nc_inq_libvers();
   const size_t sp = v.find(' ');
@@ -92,6 +105,7 @@ nc_file nc_file::open(const std::string& path) {
     throw nc_error(path, "", "is a directory");
   }
   std::string why;
+  std::vector<unsigned char> last_head;
   if (S_ISREG(st.st_mode)) {
     why = truncation(static_cast<uint64_t>(st.st_size), [&](size_t n, std::vector<unsigned char>& head) {
       head.resize(n);
@@ -103,10 +117,12 @@ nc_file nc_file::open(const std::string& path) {
         got += static_cast<size_t>(r);
       }
       head.resize(got);
+      last_head = head;
       return got == n;
     });
   }
-  ::close(fd);
+  auto d = std::make_unique<direct>();
+  d->fd = fd;
   if (!why.empty()) throw nc_error(path, "", why);
   int ncid = -1;
   const int status = nc_open(path.c_str(), NC_NOWRITE, &ncid);
@@ -115,7 +131,16 @@ nc_file nc_file::open(const std::string& path) {
     if (status == NC_ENOTNC) reason = "not a NetCDF file";
     throw nc_error(path, "", reason);
   }
-  return nc_file(ncid, path, format_of(ncid));
+  nc_file file(ncid, path, format_of(ncid));
+  const nc_format f = file.format();
+  if (f == nc_format::classic || f == nc_format::offset64 || f == nc_format::cdf5) {
+    if (auto l = classic_layout_of(last_head)) {
+      d->layout = std::move(*l);
+      d->state.assign(d->layout.vars.size(), 0);
+      file.direct_ = std::move(d);
+    }
+  }
+  return file;
 }
 
 nc_file nc_file::open_memory(const std::string& name, std::span<const unsigned char> bytes) {
@@ -157,14 +182,19 @@ nc_file nc_file::create(const std::string& path, nc_format f, const std::string&
   return file;
 }
 
+nc_file::nc_file() = default;
+nc_file::nc_file(int ncid, std::string path, nc_format f) : ncid_(ncid), path_(std::move(path)), format_(f) {}
+
 nc_file::nc_file(nc_file&& o) noexcept
-    : ncid_(o.ncid_), path_(std::move(o.path_)), disk_(std::move(o.disk_)), format_(o.format_) {
+    : direct_(std::move(o.direct_)), ncid_(o.ncid_), path_(std::move(o.path_)), disk_(std::move(o.disk_)),
+      format_(o.format_) {
   o.ncid_ = -1;
 }
 
 nc_file& nc_file::operator=(nc_file&& o) noexcept {
   if (this != &o) {
     if (ncid_ >= 0) nc_close(ncid_);
+    direct_ = std::move(o.direct_);
     ncid_ = o.ncid_;
     path_ = std::move(o.path_);
     disk_ = std::move(o.disk_);
@@ -179,6 +209,7 @@ nc_file::~nc_file() {
 }
 
 void nc_file::close() {
+  direct_.reset();
   if (ncid_ < 0) return;
   const int id = ncid_;
   ncid_ = -1;
@@ -366,6 +397,7 @@ void nc_file::read(int varid, std::span<const size_t> start, std::span<const siz
   nc_type t = 0;
   check(nc_inq_vartype(ncid_, varid, &t), varid);
   out.type = static_cast<ntype>(t);
+  out.reversed = false;
   const size_t sz = type_size(out.type);
   if (sz == 0) fail(varid, "has a user-defined type");
   size_t n = 1;
@@ -383,6 +415,81 @@ void nc_file::read(int varid, std::span<const size_t> start, std::span<const siz
   }
   if (out.bytes.size() < n * sz) out.bytes.resize(n * sz);
   if (n > 0) check(nc_get_vara(ncid_, varid, start.data(), count.data(), out.bytes.data()), varid);
+}
+
+void nc_file::read_values(int varid, std::span<const size_t> start, std::span<const size_t> count,
+                          nc_slab& out) const {
+  if (!direct_ || varid < 0 || static_cast<size_t>(varid) >= direct_->state.size() ||
+      direct_->state[static_cast<size_t>(varid)] < 0 || !read_direct(varid, start, count, out)) {
+    read(varid, start, count, out);
+    return;
+  }
+  if (direct_->state[static_cast<size_t>(varid)] == 1) return;
+  // The first direct read of a variable: the library must read the same values.
+  nc_slab lib;
+  read(varid, start, count, lib);
+  bool same = lib.type == out.type && lib.count == out.count;
+  const size_t sz = type_size(out.type);
+  for (size_t i = 0; same && i < out.count; ++i) {
+    const unsigned char* a = out.bytes.data() + i * sz;
+    const unsigned char* b = lib.bytes.data() + i * sz;
+    for (size_t k = 0; k < sz; ++k) same = same && a[out.reversed ? sz - 1 - k : k] == b[k];
+  }
+  direct_->state[static_cast<size_t>(varid)] = same ? 1 : -1;
+  if (!same) out = std::move(lib);
+}
+
+// read_direct: the slab read straight from the file when it lies in one piece
+// there; false (out unchanged in meaning) when it does not or the read fails.
+bool nc_file::read_direct(int varid, std::span<const size_t> start, std::span<const size_t> count,
+                          nc_slab& out) const {
+  const classic_layout& l = direct_->layout;
+  const classic_layout::var& lv = l.vars[static_cast<size_t>(varid)];
+  nc_type t = 0;
+  int ndims = 0;
+  if (nc_inq_vartype(ncid_, varid, &t) != NC_NOERR || nc_inq_varndims(ncid_, varid, &ndims) != NC_NOERR) return false;
+  const ntype type = static_cast<ntype>(t);
+  const size_t sz = type_size(type);
+  if (!is_numeric(type) || sz == 0 || static_cast<size_t>(ndims) != start.size() || count.size() != start.size())
+    return false;
+  int dimids[NC_MAX_VAR_DIMS];
+  if (ndims > NC_MAX_VAR_DIMS || nc_inq_vardimid(ncid_, varid, dimids) != NC_NOERR) return false;
+  // The slab is in one piece when, after its first dimension longer than one,
+  // it spans every other dimension whole; a record variable's slab must stay
+  // within one record.
+  const size_t first = lv.record ? 1 : 0;
+  if (lv.record && (ndims == 0 || count[0] != 1)) return false;
+  uint64_t offset = 0, n = 1;
+  bool spread = false;  // a dimension longer than one has been passed
+  for (int d = ndims - 1; d >= 0; --d) {
+    size_t len = 0;
+    if (nc_inq_dimlen(ncid_, dimids[d], &len) != NC_NOERR) return false;
+    const size_t k = static_cast<size_t>(d);
+    if (start[k] > len || count[k] > len - start[k]) return false;
+    if (k < first) continue;
+    if (spread && count[k] != 1) return false;
+    if (count[k] != len) spread = true;
+    offset += start[k] * n;
+    n *= len;
+  }
+  size_t total = 1;
+  for (size_t c : count) total *= c;
+  if (total == 0) return false;
+  uint64_t pos = lv.begin + offset * sz;
+  if (lv.record) pos += start[0] * l.recsize;
+  const size_t bytes = total * sz;
+  if (out.bytes.size() < bytes) out.bytes.resize(bytes);
+  size_t got = 0;
+  while (got < bytes) {
+    const ssize_t r = ::pread(direct_->fd, out.bytes.data() + got, bytes - got, static_cast<off_t>(pos + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  out.type = type;
+  out.count = total;
+  out.reversed = std::endian::native == std::endian::little && sz > 1;
+  return true;
 }
 
 void nc_file::read_doubles(int varid, std::span<const size_t> start, std::span<const size_t> count,

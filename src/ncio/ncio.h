@@ -10,6 +10,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -81,6 +82,9 @@ struct nc_slab {
   size_t count = 0;
   std::vector<unsigned char> bytes;
   std::vector<std::string> strings;
+  // The bytes of each value in the reverse of the machine's order: left so by
+  // nc_file::read_values only, for a reader that turns them as it goes.
+  bool reversed = false;
 };
 // number_at: element i of a numeric slab as a double.
 double number_at(const nc_slab& s, size_t i);
@@ -120,7 +124,7 @@ class nc_file {
   // the file shown (a temporary file is named after the file it will become).
   static nc_file create(const std::string& path, nc_format f, const std::string& shown = "");
 
-  nc_file() = default;
+  nc_file();
   nc_file(nc_file&& o) noexcept;
   nc_file& operator=(nc_file&& o) noexcept;
   nc_file(const nc_file&) = delete;
@@ -155,6 +159,13 @@ class nc_file {
 
   // ---- reading
   void read(int varid, std::span<const size_t> start, std::span<const size_t> count, nc_slab& out) const;
+  // read_values: as read, for numeric variables; but a slab that lies in one
+  // piece in a classic file (one record, or one field of a fixed variable) is
+  // read with one system call straight into out, its values left in the file's
+  // big-endian byte order (out.reversed on a little-endian machine). The first
+  // such read of each variable is checked against the library's; where they
+  // differ, or the slab is not in one piece, the library reads it.
+  void read_values(int varid, std::span<const size_t> start, std::span<const size_t> count, nc_slab& out) const;
   // read_doubles: values converted to double by the library (numeric variables).
   void read_doubles(int varid, std::span<const size_t> start, std::span<const size_t> count,
                     std::span<double> out) const;
@@ -179,9 +190,12 @@ class nc_file {
   [[noreturn]] void fail(int varid, const std::string& reason) const;
 
  private:
-  nc_file(int ncid, std::string path, nc_format f) : ncid_(ncid), path_(std::move(path)), format_(f) {}
+  nc_file(int ncid, std::string path, nc_format f);
   void check(int status, int varid) const;
   std::string reason_of(int status) const;
+  struct direct;  // a classic file's own descriptor and layout, for read_values
+  bool read_direct(int varid, std::span<const size_t> start, std::span<const size_t> count, nc_slab& out) const;
+  std::unique_ptr<direct> direct_;
   int ncid_ = -1;
   std::string path_;  // the name in messages
   std::string disk_;  // the file written, for a file being created
@@ -203,5 +217,19 @@ struct classic_extent {
   uint64_t needed = 0;           // with header_complete: the least size of the file
 };
 classic_extent classic_needed_size(std::span<const unsigned char> head);
+
+// classic_layout_of: where the values of each variable of a classic file begin
+// (variables in the header's order, which numbers them), whether they are
+// record variables, and the bytes of one record (not padded when there is one
+// record variable); nullopt unless head holds a whole, sound header.
+struct classic_layout {
+  struct var {
+    uint64_t begin = 0;
+    bool record = false;
+  };
+  std::vector<var> vars;
+  uint64_t recsize = 0;
+};
+std::optional<classic_layout> classic_layout_of(std::span<const unsigned char> head);
 
 }  // namespace zolka::ncio
