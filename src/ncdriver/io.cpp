@@ -26,6 +26,11 @@ void nc_source::read(int v, std::span<const size_t> start, std::span<const size_
   file_.read(varids_[static_cast<size_t>(v)], start, count, out);
 }
 
+void nc_source::read_values(int v, std::span<const size_t> start, std::span<const size_t> count,
+                            ncio::nc_slab& out) {
+  file_.read_values(varids_[static_cast<size_t>(v)], start, count, out);
+}
+
 void nc_source::prepare_reads(int v, std::span<const size_t> count) {
   file_.fit_chunk_cache(varids_[static_cast<size_t>(v)], count);
 }

@@ -92,7 +92,35 @@ struct regridder::plans {
   std::optional<double> valid_min;
   std::optional<ggigg_plan> scalar, pair;
   std::optional<ggiggw_plan> area;
+  std::vector<std::pair<int64_t, int64_t>> rows_read;
 };
+
+namespace {
+
+// mark_rows_read: the input rows (1-based in p, marked 0-based in read) that
+// the interpolation of plan p reads: the stencil rows of every output row, and
+// the first and last rows where an output row reaches a pole row (the pole rows
+// are fitted to them).
+void mark_rows_read(const ggigg_plan& p, std::vector<char>& read) {
+  using interpolation::row_method;
+  auto mark = [&](int64_t iy) {
+    if (iy >= 1 && iy <= p.ilat) read[static_cast<size_t>(iy - 1)] = 1;
+  };
+  for (const interpolation::ggigg_row& r : p.rows) {
+    if (r.method == row_method::none) continue;
+    if (r.method == row_method::bilinear_points || r.method == row_method::bicubic_points) {
+      mark(1);
+      mark(p.ilat);
+    }
+    if (r.method == row_method::bicubic_line || r.method == row_method::bicubic_points) {
+      for (int64_t iy : r.cub.iy) mark(iy);
+    } else {
+      for (int64_t iy : r.lin.iy) mark(iy);
+    }
+  }
+}
+
+}  // namespace
 
 struct regridder::work {
   std::optional<ggigg_work> scalar, pair;
@@ -133,7 +161,23 @@ regridder::regridder(method m, const kernel_grids& k, bool scalars, bool pairs, 
     throw job_error(file + ": the interpolation refused the grids (" + e.name + " code " + std::to_string(e.code) +
                     ")");
   }
+  // Area weighting reads every row a cell overlaps: all of them, on a global grid.
+  std::vector<char> read(static_cast<size_t>(k.ilat), m == method::conservative ? 1 : 0);
+  if (p_->scalar) mark_rows_read(*p_->scalar, read);
+  if (p_->pair) mark_rows_read(*p_->pair, read);
+  for (size_t j = 0; j < read.size();) {
+    if (!read[j]) {
+      ++j;
+      continue;
+    }
+    size_t e = j;
+    while (e < read.size() && read[e]) ++e;
+    p_->rows_read.push_back({static_cast<int64_t>(j), static_cast<int64_t>(e)});
+    j = e;
+  }
 }
+
+const std::vector<std::pair<int64_t, int64_t>>& regridder::rows_read() const { return p_->rows_read; }
 
 regridder::~regridder() = default;
 regridder::regridder(regridder&&) noexcept = default;
@@ -156,22 +200,31 @@ int64_t regridder::out_size() const { return p_->nlg1 * p_->nlat; }
 
 void regridder::apply(work& w, std::span<const double> u, std::span<const double> v, std::span<double> ul,
                       std::span<double> vl, std::span<double> wl) const {
+  apply_rows(w, u, v, ul, vl, wl, 0, p_->nlat);
+}
+
+void regridder::apply_rows(work& w, std::span<const double> u, std::span<const double> v, std::span<double> ul,
+                           std::span<double> vl, std::span<double> wl, int64_t j0, int64_t j1) const {
   const plans& p = *p_;
-  if (p.nlat == 0) return;
+  if (p.nlat == 0 || j1 <= j0) return;
+  // The kernels count rows from 1, inclusive.
   if (p.area) {
-    ggiggw_apply(*p.area, *w.area, u, p.ilg, ul, wl, p.nlg1, 1, p.nlat);
+    ggiggw_apply(*p.area, *w.area, u, p.ilg, ul, wl, p.nlg1, j0 + 1, j1);
     // --valid-min: too little of the cell covered by valid input.
     if (p.valid_min) {
       const double f = *p.valid_min;
-      for (size_t k = 0; k < ul.size(); ++k) {
+      const size_t end = static_cast<size_t>(j1 * p.nlg1);
+      for (size_t k = static_cast<size_t>(j0 * p.nlg1); k < end; ++k) {
         if (wl[k] < f) ul[k] = spval;
       }
     }
   } else if (v.empty()) {
-    ggigg_apply(*p.scalar, *w.scalar, u, u, p.ilg, ul, w.unused_v, p.nlg1, 1, p.nlat);
+    ggigg_apply(*p.scalar, *w.scalar, u, u, p.ilg, ul, w.unused_v, p.nlg1, j0 + 1, j1);
   } else {
-    ggigg_apply(*p.pair, *w.pair, u, v, p.ilg, ul, vl, p.nlg1, 1, p.nlat);
+    ggigg_apply(*p.pair, *w.pair, u, v, p.ilg, ul, vl, p.nlg1, j0 + 1, j1);
   }
 }
+
+method regridder::how() const { return p_->how; }
 
 }  // namespace zolka::ncdriver

@@ -151,8 +151,14 @@ struct value_rules {
 // variable of a type that is not a number.
 value_rules rules_of(const ds_var& v, const std::string& file);
 // decode_field: the kernel field out (p.ilg * p.ilat values) from the raw
-// slab, missing values as 1.0E38. Any thread.
+// slab (its bytes in either order, see nc_slab::reversed), missing values as
+// 1.0E38. Any thread. decode_rows: only the kernel rows j0..j1-1 (0-based),
+// and of those only the ones in the runs ([first, end) each) when given.
 void decode_field(const value_rules& r, const ncio::nc_slab& raw, const placement& p, std::span<double> out);
+void decode_rows(const value_rules& r, const ncio::nc_slab& raw, const placement& p, std::span<double> out,
+                 int64_t j0, int64_t j1);
+void decode_rows(const value_rules& r, const ncio::nc_slab& raw, const placement& p, std::span<double> out,
+                 std::span<const std::pair<int64_t, int64_t>> runs, int64_t j0, int64_t j1);
 
 // ---- Sources and sinks --------------------------------------------------------------
 
@@ -164,6 +170,12 @@ class field_source {
   virtual const dataset& meta() const = 0;
   // read: the values of a hyperslab of variable v, in its own type (I/O thread).
   virtual void read(int v, std::span<const size_t> start, std::span<const size_t> count, ncio::nc_slab& out) = 0;
+  // read_values: as read, for decode_field, which turns bytes left in the
+  // reverse order (nc_slab::reversed) itself.
+  virtual void read_values(int v, std::span<const size_t> start, std::span<const size_t> count,
+                           ncio::nc_slab& out) {
+    read(v, start, count, out);
+  }
   // prepare_reads: about to read whole fields of v, one slab of shape count at a time.
   virtual void prepare_reads(int v, std::span<const size_t> count) { (void)v, (void)count; }
   // notes: what the source left out or decided, for the error output.
@@ -180,6 +192,8 @@ class nc_source : public field_source {
   const std::string& name() const override { return file_.path(); }
   const dataset& meta() const override { return meta_; }
   void read(int v, std::span<const size_t> start, std::span<const size_t> count, ncio::nc_slab& out) override;
+  void read_values(int v, std::span<const size_t> start, std::span<const size_t> count,
+                   ncio::nc_slab& out) override;
   void prepare_reads(int v, std::span<const size_t> count) override;
   const std::vector<std::string>& notes() const override { return notes_; }
 
@@ -439,6 +453,15 @@ class regridder {
   // (and vl) with nlg1 values per row; wl receives the valid fraction (con only).
   void apply(work& w, std::span<const double> u, std::span<const double> v, std::span<double> ul,
              std::span<double> vl, std::span<double> wl) const;
+  // apply_rows: only the output rows j0..j1-1 (0-based, south to north), with
+  // the values apply gives them; threads with works of their own may fill
+  // different rows of the same outputs at once.
+  void apply_rows(work& w, std::span<const double> u, std::span<const double> v, std::span<double> ul,
+                  std::span<double> vl, std::span<double> wl, int64_t j0, int64_t j1) const;
+  method how() const;
+  // rows_read: the input rows (0-based, south to north) that apply reads, as
+  // runs [first, end); the other rows of u and v may hold anything.
+  const std::vector<std::pair<int64_t, int64_t>>& rows_read() const;
   int64_t in_size() const;   // values of an input field
   int64_t out_size() const;  // values of an output field
 
@@ -470,6 +493,17 @@ std::span<const subcommand> subcommands();
 
 // run_job: the whole regridding run; notes go to the error output.
 void run_job(const job& j);
+// stream_fields: every field of plan p (input grid g, kernel grids k), read
+// from src and written to sink on the calling thread, which makes every call
+// on both, and regridded by rg on `threads` compute threads, each with buffers
+// of its own; fields are written in the order read, and at most threads + 2
+// of them are held at a time. The output is the same for any number of
+// threads. A progress line goes to the error output when it is a terminal.
+void stream_fields(field_source& src, field_sink& sink, const output_plan& p, const kernel_grids& k, const hgrid& g,
+                   const regridder& rg, int threads, const std::string& file);
+// progress_line: "D of T fields, R fields/s, S s left" after D fields in seconds
+// (the total time once all are done).
+std::string progress_line(size_t done, size_t total, double seconds);
 // griddes: the description of the grid of a NetCDF file (or a grid text).
 std::string griddes(const std::string& file);
 // main_entry: the program, arguments as given; returns the exit status.

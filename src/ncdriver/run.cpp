@@ -37,6 +37,7 @@ hgrid target_of(const job& j) {
   return target_grid(j.grid);
 }
 
+
 void note(const std::string& kind, const std::string& text) {
   const std::string line = "zolka-nc: " + kind + ": " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -77,38 +78,6 @@ void copy_values(field_source& src, int in_v, field_sink& sink, int out_v) {
   }
 }
 
-// encode: an output field (nlg1 values per row, south to north) into the slab
-// written, rows in the output's order, missing points as the fill value.
-void encode(std::span<const double> f, const kernel_grids& k, bool north_to_south, bool lat_first, ntype t,
-            double fill, nc_slab& out, const std::string& file, const std::string& var) {
-  const size_t nc = static_cast<size_t>(k.nlg1), nr = static_cast<size_t>(k.nlat);
-  out.type = t;
-  out.count = nc * nr;
-  const size_t sz = ncio::type_size(t);
-  if (out.bytes.size() < out.count * sz) out.bytes.resize(out.count * sz);
-  const float ffill = static_cast<float>(fill);
-  for (size_t r = 0; r < nr; ++r) {
-    const size_t j = north_to_south ? nr - 1 - r : r;
-    for (size_t c = 0; c < nc; ++c) {
-      const double x = f[j * nc + c];
-      const bool miss = is_missing(x) || x != x;
-      const size_t q = lat_first ? r * nc + c : c * nr + r;
-      if (t == ntype::double_) {
-        const double y = miss ? fill : x;
-        std::memcpy(out.bytes.data() + q * sz, &y, sz);
-      } else {
-        if (!miss && std::fabs(x) > std::numeric_limits<float>::max()) {
-          char b[64];
-          std::snprintf(b, sizeof b, "%g", x);
-          throw job_error(file + ": variable '" + var + "': value " + b + " does not fit in F32; use -b F64");
-        }
-        const float y = miss ? ffill : static_cast<float>(x);
-        std::memcpy(out.bytes.data() + q * sz, &y, sz);
-      }
-    }
-  }
-}
-
 // Diverts the listing for the run: the shared routines never print to the
 // standard output of zolka-nc.
 struct listing_diverted {
@@ -117,194 +86,7 @@ struct listing_diverted {
   ~listing_diverted() { listing_capture(nullptr); }
 };
 
-// ---- The stream of fields --------------------------------------------------------
-
-// What every stage needs to know of the run, fixed before the first field.
-struct stream {
-  const dataset* in = nullptr;
-  const output_plan* plan = nullptr;
-  const kernel_grids* k = nullptr;
-  std::string file;
-  std::vector<field_layout> layouts;            // per item
-  std::vector<std::vector<size_t>> counts_out;  // per item: the output slab of one field
-  size_t records = 1;                           // indices of the leading unlimited dimensions
-};
-
-stream make_stream(const dataset& in, const output_plan& p, const axes& a, const kernel_grids& k, const hgrid& g,
-                   const std::string& file) {
-  stream st;
-  st.in = &in;
-  st.plan = &p;
-  st.k = &k;
-  st.file = file;
-  for (const item& it : p.items) {
-    const ds_var& u = in.vars[static_cast<size_t>(it.in_u)];
-    st.layouts.push_back(layout_of(in, u, a, k, g));
-    std::vector<size_t> c;
-    for (int dim : u.dims)
-      c.push_back(dim == a.lat_dim || dim == a.lon_dim ? p.out.dims[static_cast<size_t>(dim)].len : 1);
-    st.counts_out.push_back(c);
-    if (st.layouts.back().leads_unlimited)
-      st.records = std::max(st.records, in.dims[static_cast<size_t>(u.dims[0])].len);
-  }
-  return st;
-}
-
-// One field of the stream: an item and the start of its hyperslab.
-struct field_ref {
-  size_t item = 0;
-  std::vector<size_t> start;
-};
-
-// field_order: the fields in the order they are read and written, following
-// the records of the file: for each index of a leading unlimited dimension,
-// every item's fields of that record (items without one come with the first);
-// within an item, every index of the other dimensions, the last fastest.
-class field_order {
- public:
-  explicit field_order(const stream& st) : st_(st) {}
-  bool next(field_ref& f) {
-    if (!(started_ && advance())) {
-      started_ = false;
-      if (!first_of_next_item()) return false;
-    }
-    f.item = item_;
-    f.start = start_;
-    return true;
-  }
-
- private:
-  // The next index of the current item's other dimensions; false after its last.
-  bool advance() {
-    const field_layout& l = st_.layouts[item_];
-    for (size_t q = l.others.size(); q > lead_; --q) {
-      const size_t pos = l.others[q - 1];
-      if (++start_[pos] < len_[pos]) return true;
-      start_[pos] = 0;
-    }
-    return false;
-  }
-  // The first field of the next item (and record) that has fields.
-  bool first_of_next_item() {
-    for (;;) {
-      if (fresh_) {
-        fresh_ = false;
-      } else if (++item_ >= st_.plan->items.size()) {
-        item_ = 0;
-        if (++record_ >= st_.records) return false;
-      }
-      const field_layout& l = st_.layouts[item_];
-      const ds_var& u = st_.in->vars[static_cast<size_t>(st_.plan->items[item_].in_u)];
-      start_.assign(u.dims.size(), 0);
-      len_.assign(u.dims.size(), 1);
-      lead_ = 0;
-      if (l.leads_unlimited) {
-        if (record_ >= st_.in->dims[static_cast<size_t>(u.dims[0])].len) continue;
-        start_[0] = record_;
-        lead_ = 1;
-      } else if (record_ > 0) {
-        continue;
-      }
-      bool empty = false;
-      for (size_t q = lead_; q < l.others.size(); ++q) {
-        len_[l.others[q]] = st_.in->dims[static_cast<size_t>(u.dims[l.others[q]])].len;
-        empty = empty || len_[l.others[q]] == 0;
-      }
-      if (empty) continue;
-      started_ = true;
-      return true;
-    }
-  }
-
-  const stream& st_;
-  size_t record_ = 0, item_ = 0, lead_ = 0;
-  bool fresh_ = true, started_ = false;
-  std::vector<size_t> start_, len_;
-};
-
-// One field's buffers, from the stored values read to the slabs written; sized once.
-struct field_buffers {
-  nc_slab raw_u, raw_v;
-  std::vector<double> u, v, ul, vl, wl;
-  nc_slab out_u, out_v, out_frac;
-  field_buffers(const regridder& rg, bool pairs, bool fractions) {
-    const size_t nin = static_cast<size_t>(rg.in_size()), nout = static_cast<size_t>(rg.out_size());
-    u.resize(nin);
-    ul.resize(nout);
-    if (pairs) {
-      v.resize(nin);
-      vl.resize(nout);
-    }
-    if (fractions) wl.resize(nout);
-  }
-};
-
-void read_field(field_source& src, const stream& st, const field_ref& f, field_buffers& b) {
-  const item& it = st.plan->items[f.item];
-  const std::vector<size_t>& count = st.layouts[f.item].count;
-  src.read(it.in_u, f.start, count, b.raw_u);
-  if (it.in_v >= 0) src.read(it.in_v, f.start, count, b.raw_v);
-}
-
-// compute_field: unpack, regrid and encode one field; touches only b and w.
-void compute_field(const stream& st, const regridder& rg, regridder::work& w, const field_ref& f, field_buffers& b) {
-  const item& it = st.plan->items[f.item];
-  const field_layout& l = st.layouts[f.item];
-  const bool pair = it.in_v >= 0;
-  decode_field(it.ru, b.raw_u, l.place, b.u);
-  if (pair) decode_field(it.rv, b.raw_v, l.place, b.v);
-  rg.apply(w, b.u, pair ? std::span<const double>(b.v) : std::span<const double>(), b.ul, b.vl, b.wl);
-  const bool n2s = st.plan->north_to_south;
-  const std::string& uname = st.in->vars[static_cast<size_t>(it.in_u)].name;
-  encode(b.ul, *st.k, n2s, l.lat_first, it.out_type, it.out_fill, b.out_u, st.file, uname);
-  if (it.out_fu >= 0) encode(b.wl, *st.k, n2s, l.lat_first, it.out_type, it.out_fill, b.out_frac, st.file, uname);
-  if (pair) {
-    const std::string& vname = st.in->vars[static_cast<size_t>(it.in_v)].name;
-    encode(b.vl, *st.k, n2s, l.lat_first, it.out_type, it.out_fill, b.out_v, st.file, vname);
-  }
-}
-
-void write_field(field_sink& sink, const stream& st, const field_ref& f, const field_buffers& b) {
-  const item& it = st.plan->items[f.item];
-  const std::vector<size_t>& count = st.counts_out[f.item];
-  sink.write(it.out_u, f.start, count, b.out_u);
-  if (it.out_fu >= 0) sink.write(it.out_fu, f.start, count, b.out_frac);
-  if (it.in_v >= 0) sink.write(it.out_v, f.start, count, b.out_v);
-}
-
 }  // namespace
-
-field_layout layout_of(const dataset& in, const ds_var& v, const axes& a, const kernel_grids& k, const hgrid& g) {
-  field_layout s;
-  size_t pos_lat = 0, pos_lon = 0;
-  for (size_t q = 0; q < v.dims.size(); ++q) {
-    const int dim = v.dims[q];
-    if (dim == a.lat_dim || dim == a.lon_dim) {
-      (dim == a.lat_dim ? pos_lat : pos_lon) = q;
-      s.count.push_back(in.dims[static_cast<size_t>(dim)].len);
-    } else {
-      s.others.push_back(q);
-      s.count.push_back(1);
-    }
-  }
-  s.lat_first = pos_lat < pos_lon;
-  s.leads_unlimited = !s.others.empty() && s.others[0] == 0 && in.dims[static_cast<size_t>(v.dims[0])].unlimited;
-
-  placement& p = s.place;
-  p.ilg = k.ilg;
-  p.ilat = k.ilat;
-  const size_t ncol = static_cast<size_t>(g.ncol), nlat = static_cast<size_t>(g.nlat);
-  for (int64_t i = 0; i < k.ilg; ++i) {
-    const size_t c = static_cast<size_t>(k.col_of[static_cast<size_t>(i)]);
-    p.col.push_back(s.lat_first ? c : c * nlat);
-  }
-  for (int64_t j = 0; j < k.ilat; ++j) {
-    const size_t r = g.north_to_south ? nlat - 1 - static_cast<size_t>(j) : static_cast<size_t>(j);
-    p.row.push_back(s.lat_first ? r * ncol : r);
-  }
-  p.slab_count = ncol * nlat;
-  return s;
-}
 
 void run_job(const job& j) {
   listing_diverted quiet;
@@ -369,24 +151,8 @@ void run_job(const job& j) {
     sink.write(ov, start, count, doubles_slab(vals));
   }
 
-  // The fields, one at a time: read (this thread), compute (pure: any thread
-  // with its own work and buffers), write (this thread, in the order read).
-  // A pool of compute threads fits between read and write without changing
-  // either; -P is taken and the stream is serial for now.
-  const stream st = make_stream(in, p, a, k, g, j.in);
-  for (size_t n = 0; n < p.items.size(); ++n) {
-    src.prepare_reads(p.items[n].in_u, st.layouts[n].count);
-    if (p.items[n].in_v >= 0) src.prepare_reads(p.items[n].in_v, st.layouts[n].count);
-  }
-  const regridder::work_ptr w = rg.make_work();
-  field_buffers buf(rg, pairs, j.how == method::conservative);
-  field_order order(st);
-  field_ref f;
-  while (order.next(f)) {
-    read_field(src, st, f, buf);
-    compute_field(st, rg, *w, f, buf);
-    write_field(sink, st, f, buf);
-  }
+  // The fields: read and written on this thread, regridded on j.threads others.
+  stream_fields(src, sink, p, k, g, rg, j.threads, j.in);
   sink.commit();
 }
 

@@ -1,0 +1,580 @@
+// The stream of fields: one I/O thread (the caller's) makes every call on the
+// source and the sink, reading fields ahead into a ring of slots and writing
+// them in the order read; compute threads decode, regrid and encode them, each
+// with buffers of its own. Each output value is computed by one thread in the
+// order the kernels fix, so the output does not depend on the number of
+// threads. When fewer fields remain than threads, the threads share a field:
+// first its input rows, decoded in blocks, then its output rows, regridded and
+// encoded in blocks.
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "base.h"
+#include "ncdriver.h"
+
+namespace zolka::ncdriver {
+
+using ncio::nc_slab;
+using ncio::ntype;
+
+field_layout layout_of(const dataset& in, const ds_var& v, const axes& a, const kernel_grids& k, const hgrid& g) {
+  field_layout s;
+  size_t pos_lat = 0, pos_lon = 0;
+  for (size_t q = 0; q < v.dims.size(); ++q) {
+    const int dim = v.dims[q];
+    if (dim == a.lat_dim || dim == a.lon_dim) {
+      (dim == a.lat_dim ? pos_lat : pos_lon) = q;
+      s.count.push_back(in.dims[static_cast<size_t>(dim)].len);
+    } else {
+      s.others.push_back(q);
+      s.count.push_back(1);
+    }
+  }
+  s.lat_first = pos_lat < pos_lon;
+  s.leads_unlimited = !s.others.empty() && s.others[0] == 0 && in.dims[static_cast<size_t>(v.dims[0])].unlimited;
+
+  placement& p = s.place;
+  p.ilg = k.ilg;
+  p.ilat = k.ilat;
+  const size_t ncol = static_cast<size_t>(g.ncol), nlat = static_cast<size_t>(g.nlat);
+  for (int64_t i = 0; i < k.ilg; ++i) {
+    const size_t c = static_cast<size_t>(k.col_of[static_cast<size_t>(i)]);
+    p.col.push_back(s.lat_first ? c : c * nlat);
+  }
+  for (int64_t j = 0; j < k.ilat; ++j) {
+    const size_t r = g.north_to_south ? nlat - 1 - static_cast<size_t>(j) : static_cast<size_t>(j);
+    p.row.push_back(s.lat_first ? r * ncol : r);
+  }
+  p.slab_count = ncol * nlat;
+  return s;
+}
+
+std::string progress_line(size_t done, size_t total, double seconds) {
+  char b[160];
+  const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+  const char* rf = rate < 10 ? "%.2f" : rate < 100 ? "%.1f" : "%.0f";
+  char r[32];
+  std::snprintf(r, sizeof r, rf, rate);
+  if (done >= total) {
+    std::snprintf(b, sizeof b, "%zu of %zu fields, %s fields/s, %.1f s", done, total, r, seconds);
+  } else if (done == 0 || rate <= 0) {
+    std::snprintf(b, sizeof b, "%zu of %zu fields", done, total);
+  } else {
+    const double left = static_cast<double>(total - done) / rate;
+    if (left < 60) {
+      std::snprintf(b, sizeof b, "%zu of %zu fields, %s fields/s, %.0f s left", done, total, r, std::ceil(left));
+    } else {
+      const long m = static_cast<long>(std::ceil(left / 60));
+      std::snprintf(b, sizeof b, "%zu of %zu fields, %s fields/s, %ld min left", done, total, r, m);
+    }
+  }
+  return b;
+}
+
+namespace {
+
+// ---- The fields and their order ---------------------------------------------------
+
+// What every stage needs to know of the run, fixed before the first field.
+struct stream {
+  const dataset* in = nullptr;
+  const output_plan* plan = nullptr;
+  const kernel_grids* k = nullptr;
+  std::string file;
+  std::vector<field_layout> layouts;            // per item
+  std::vector<std::vector<size_t>> counts_out;  // per item: the output slab of one field
+  size_t records = 1;                           // indices of the leading unlimited dimensions
+};
+
+stream make_stream(const dataset& in, const output_plan& p, const kernel_grids& k, const hgrid& g,
+                   const std::string& file) {
+  const axes& a = p.in_axes;
+  stream st;
+  st.in = &in;
+  st.plan = &p;
+  st.k = &k;
+  st.file = file;
+  for (const item& it : p.items) {
+    const ds_var& u = in.vars[static_cast<size_t>(it.in_u)];
+    st.layouts.push_back(layout_of(in, u, a, k, g));
+    std::vector<size_t> c;
+    for (int dim : u.dims)
+      c.push_back(dim == a.lat_dim || dim == a.lon_dim ? p.out.dims[static_cast<size_t>(dim)].len : 1);
+    st.counts_out.push_back(c);
+    if (st.layouts.back().leads_unlimited)
+      st.records = std::max(st.records, in.dims[static_cast<size_t>(u.dims[0])].len);
+  }
+  return st;
+}
+
+// One field of the stream: an item and the start of its hyperslab.
+struct field_ref {
+  size_t item = 0;
+  std::vector<size_t> start;
+};
+
+// field_order: the fields in the order they are read and written, following
+// the records of the file: for each index of a leading unlimited dimension,
+// every item's fields of that record (items without one come with the first);
+// within an item, every index of the other dimensions, the last fastest.
+class field_order {
+ public:
+  explicit field_order(const stream& st) : st_(st) {}
+  bool next(field_ref& f) {
+    if (!(started_ && advance())) {
+      started_ = false;
+      if (!first_of_next_item()) return false;
+    }
+    f.item = item_;
+    f.start = start_;
+    return true;
+  }
+
+ private:
+  // The next index of the current item's other dimensions; false after its last.
+  bool advance() {
+    const field_layout& l = st_.layouts[item_];
+    for (size_t q = l.others.size(); q > lead_; --q) {
+      const size_t pos = l.others[q - 1];
+      if (++start_[pos] < len_[pos]) return true;
+      start_[pos] = 0;
+    }
+    return false;
+  }
+  // The first field of the next item (and record) that has fields.
+  bool first_of_next_item() {
+    for (;;) {
+      if (fresh_) {
+        fresh_ = false;
+      } else if (++item_ >= st_.plan->items.size()) {
+        item_ = 0;
+        if (++record_ >= st_.records) return false;
+      }
+      const field_layout& l = st_.layouts[item_];
+      const ds_var& u = st_.in->vars[static_cast<size_t>(st_.plan->items[item_].in_u)];
+      start_.assign(u.dims.size(), 0);
+      len_.assign(u.dims.size(), 1);
+      lead_ = 0;
+      if (l.leads_unlimited) {
+        if (record_ >= st_.in->dims[static_cast<size_t>(u.dims[0])].len) continue;
+        start_[0] = record_;
+        lead_ = 1;
+      } else if (record_ > 0) {
+        continue;
+      }
+      bool empty = false;
+      for (size_t q = lead_; q < l.others.size(); ++q) {
+        len_[l.others[q]] = st_.in->dims[static_cast<size_t>(u.dims[l.others[q]])].len;
+        empty = empty || len_[l.others[q]] == 0;
+      }
+      if (empty) continue;
+      started_ = true;
+      return true;
+    }
+  }
+
+  const stream& st_;
+  size_t record_ = 0, item_ = 0, lead_ = 0;
+  bool fresh_ = true, started_ = false;
+  std::vector<size_t> start_, len_;
+};
+
+// ---- Encoding ---------------------------------------------------------------------
+
+// A value that does not fit in the output's type: where it is in the slab.
+struct overflow {
+  size_t at = std::numeric_limits<size_t>::max();
+  double value = 0;
+  bool found() const { return at != std::numeric_limits<size_t>::max(); }
+  void keep_first(const overflow& o) {
+    if (o.at < at) *this = o;
+  }
+};
+
+// size_out: the slab written for one output field, sized before the threads fill it.
+void size_out(nc_slab& out, ntype t, size_t count) {
+  out.type = t;
+  out.count = count;
+  out.reversed = false;
+  const size_t n = count * ncio::type_size(t);
+  if (out.bytes.size() < n) out.bytes.resize(n);
+}
+
+// encode_rows: the kernel rows j0..j1-1 of an output field (nlg1 values per
+// row, south to north) into their places in the slab written (rows in the
+// output's order), missing points as the fill value. Returns the first value,
+// in slab order, that does not fit in F32 (none for F64 output).
+template <class T>
+overflow encode_as(std::span<const double> f, size_t nc, size_t nr, bool north_to_south, bool lat_first, double fill,
+                   nc_slab& out, int64_t j0, int64_t j1) {
+  overflow first;
+  const T tfill = static_cast<T>(fill);
+  T* o = reinterpret_cast<T*>(out.bytes.data());
+  for (int64_t jj = j0; jj < j1; ++jj) {
+    const size_t j = static_cast<size_t>(jj);
+    const size_t r = north_to_south ? nr - 1 - j : j;
+    const double* x = f.data() + j * nc;
+    bool bad = false;
+    for (size_t c = 0; c < nc; ++c) {
+      const double v = x[c];
+      const bool miss = is_missing(v) || v != v;
+      if constexpr (sizeof(T) == 4) bad = bad || (!miss && std::fabs(v) > std::numeric_limits<float>::max());
+      o[lat_first ? r * nc + c : c * nr + r] = miss ? tfill : static_cast<T>(v);
+    }
+    if (bad) {
+      for (size_t c = 0; c < nc; ++c) {
+        const double v = x[c];
+        if (!(is_missing(v) || v != v) && std::fabs(v) > std::numeric_limits<float>::max()) {
+          first.keep_first({lat_first ? r * nc + c : c * nr + r, v});
+          break;
+        }
+      }
+    }
+  }
+  return first;
+}
+
+overflow encode_rows(std::span<const double> f, const kernel_grids& k, bool north_to_south, bool lat_first,
+                     double fill, nc_slab& out, int64_t j0, int64_t j1) {
+  const size_t nc = static_cast<size_t>(k.nlg1), nr = static_cast<size_t>(k.nlat);
+  if (out.type == ntype::double_) return encode_as<double>(f, nc, nr, north_to_south, lat_first, fill, out, j0, j1);
+  return encode_as<float>(f, nc, nr, north_to_south, lat_first, fill, out, j0, j1);
+}
+
+// ---- Slots and workers ----------------------------------------------------------------
+
+// A field's buffers on the kernels' grids; a worker's own, sized at its first field.
+struct field_buffers {
+  std::vector<double> u, v, ul, vl, wl;
+  void size(const regridder& rg, bool pairs, bool fractions) {
+    if (!u.empty()) return;
+    const size_t nin = static_cast<size_t>(rg.in_size()), nout = static_cast<size_t>(rg.out_size());
+    u.resize(nin);
+    ul.resize(nout);
+    if (pairs) {
+      v.resize(nin);
+      vl.resize(nout);
+    }
+    if (fractions) wl.resize(nout);
+  }
+};
+
+struct worker {
+  regridder::work_ptr w;
+  field_buffers b;
+};
+
+// A field between reading and writing: the stored values read, the slabs to
+// write, and, for a field the threads share, how far its parts have got.
+struct slot {
+  size_t seq = 0;
+  field_ref f;
+  nc_slab raw_u, raw_v;
+  nc_slab out_u, out_v, out_frac;
+  bool done = false;
+  std::exception_ptr error;
+  overflow over[3];  // u, its fraction, v: the order in which a serial run meets them
+  // Shared fields.
+  bool shared = false;
+  int phase = -1;           // 0 decode input rows, 1 regrid and encode output rows
+  int parts = 0, next_part = 0, parts_done = 0;
+  field_buffers* buffers = nullptr;  // the first worker's, which the parts fill
+};
+
+// The rows of part q of n of rows 0..rows-1.
+std::pair<int64_t, int64_t> part_rows(int64_t rows, int q, int n) {
+  return {rows * q / n, rows * (q + 1) / n};
+}
+
+class field_pool {
+ public:
+  field_pool(const stream& st, const regridder& rg, int threads, bool pairs, bool fractions)
+      : st_(st), rg_(rg), pairs_(pairs), fractions_(fractions), workers_(static_cast<size_t>(threads)) {
+    for (worker& w : workers_) w.w = rg.make_work();
+    try {
+      for (worker& w : workers_) threads_.emplace_back([this, &w] { run(w); });
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+  ~field_pool() { stop(); }
+  // give: a field read, to be computed (I/O thread).
+  void give(slot& s) {
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      ready_.push_back(&s);
+    }
+    work_cv_.notify_all();
+  }
+  // wait_done: until s is computed (I/O thread).
+  void wait_done(slot& s) {
+    std::unique_lock<std::mutex> lk(m_);
+    done_cv_.wait(lk, [&] { return s.done; });
+  }
+  bool is_done(slot& s) {
+    std::lock_guard<std::mutex> lk(m_);
+    return s.done;
+  }
+
+ private:
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      stop_ = true;
+    }
+    work_cv_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  bool claimable() const {
+    if (shared_) return shared_->next_part < shared_->parts;
+    return !ready_.empty();
+  }
+
+  void run(worker& me) {
+    std::unique_lock<std::mutex> lk(m_);
+    for (;;) {
+      work_cv_.wait(lk, [&] { return stop_ || claimable(); });
+      if (stop_) return;
+      if (shared_) {
+        slot& s = *shared_;
+        const int q = s.next_part++, phase = s.phase;
+        lk.unlock();
+        part(me, s, phase, q);
+        lk.lock();
+        if (++s.parts_done == s.parts) next_phase(s);
+        continue;
+      }
+      slot& s = *ready_.front();
+      ready_.pop_front();
+      if (s.shared) {
+        me.b.size(rg_, pairs_, fractions_);
+        s.buffers = &me.b;
+        s.phase = -1;
+        shared_ = &s;
+        next_phase(s);
+        continue;
+      }
+      lk.unlock();
+      whole(me, s);
+      lk.lock();
+      s.done = true;
+      done_cv_.notify_all();
+    }
+  }
+
+  // next_phase: a shared field's next phase, its parts the blocks of its
+  // input rows (phase 0) or output rows (phase 1); after the last, the field
+  // is done (lock held).
+  void next_phase(slot& s) {
+    for (;;) {
+      if (++s.phase > 1) {
+        shared_ = nullptr;
+        s.done = true;
+        done_cv_.notify_all();
+        break;
+      }
+      const int64_t rows = s.phase == 0 ? st_.k->ilat : st_.k->nlat;
+      s.parts = static_cast<int>(std::min<int64_t>(rows, parts_per_phase()));
+      s.next_part = s.parts_done = 0;
+      if (s.parts > 0) break;
+    }
+    work_cv_.notify_all();
+  }
+
+  int parts_per_phase() const { return 4 * static_cast<int>(workers_.size()); }
+
+  // whole: one field by one worker, from stored values to the slabs written.
+  void whole(worker& me, slot& s) {
+    try {
+      me.b.size(rg_, pairs_, fractions_);
+      decode_read_rows(s, me.b, 0, st_.k->ilat);
+      regrid_and_encode(me, me.b, s, 0, st_.k->nlat);
+    } catch (...) {
+      s.error = std::current_exception();
+    }
+  }
+
+  // part: part q of a shared field's phase.
+  void part(worker& me, slot& s, int phase, int q) {
+    try {
+      field_buffers& b = *s.buffers;
+      if (phase == 0) {
+        const auto [j0, j1] = part_rows(st_.k->ilat, q, s.parts);
+        decode_read_rows(s, b, j0, j1);
+      } else {
+        const auto [j0, j1] = part_rows(st_.k->nlat, q, s.parts);
+        regrid_and_encode(me, b, s, j0, j1);
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lk(m_);
+      if (!s.error) s.error = std::current_exception();
+    }
+  }
+
+  // decode_read_rows: of the input rows j0..j1-1 of a field, those the kernels read, into b.
+  void decode_read_rows(const slot& s, field_buffers& b, int64_t j0, int64_t j1) {
+    const item& it = st_.plan->items[s.f.item];
+    const placement& pl = st_.layouts[s.f.item].place;
+    decode_rows(it.ru, s.raw_u, pl, b.u, rg_.rows_read(), j0, j1);
+    if (it.in_v >= 0) decode_rows(it.rv, s.raw_v, pl, b.v, rg_.rows_read(), j0, j1);
+  }
+
+  // regrid_and_encode: the output rows j0..j1-1 of a field decoded into b.
+  void regrid_and_encode(worker& me, field_buffers& b, slot& s, int64_t j0, int64_t j1) {
+    const item& it = st_.plan->items[s.f.item];
+    const bool pair = it.in_v >= 0, lat_first = st_.layouts[s.f.item].lat_first;
+    const bool n2s = st_.plan->north_to_south;
+    rg_.apply_rows(*me.w, b.u, pair ? std::span<const double>(b.v) : std::span<const double>(), b.ul, b.vl, b.wl, j0,
+                   j1);
+    overflow o[3];
+    o[0] = encode_rows(b.ul, *st_.k, n2s, lat_first, it.out_fill, s.out_u, j0, j1);
+    if (it.out_fu >= 0) o[1] = encode_rows(b.wl, *st_.k, n2s, lat_first, it.out_fill, s.out_frac, j0, j1);
+    if (pair) o[2] = encode_rows(b.vl, *st_.k, n2s, lat_first, it.out_fill, s.out_v, j0, j1);
+    if (o[0].found() || o[1].found() || o[2].found()) {
+      std::lock_guard<std::mutex> lk(m_);
+      for (int c = 0; c < 3; ++c) s.over[c].keep_first(o[c]);
+    }
+  }
+
+  const stream& st_;
+  const regridder& rg_;
+  const bool pairs_, fractions_;
+  std::vector<worker> workers_;
+  std::vector<std::thread> threads_;
+  std::mutex m_;
+  std::condition_variable work_cv_, done_cv_;
+  std::deque<slot*> ready_;
+  slot* shared_ = nullptr;
+  bool stop_ = false;
+};
+
+// ---- Reading and writing (the I/O thread) ---------------------------------------------
+
+void read_field(field_source& src, const stream& st, slot& s) {
+  const item& it = st.plan->items[s.f.item];
+  const std::vector<size_t>& count = st.layouts[s.f.item].count;
+  src.read_values(it.in_u, s.f.start, count, s.raw_u);
+  if (it.in_v >= 0) src.read_values(it.in_v, s.f.start, count, s.raw_v);
+  const size_t n = static_cast<size_t>(st.k->nlg1 * st.k->nlat);
+  size_out(s.out_u, it.out_type, n);
+  if (it.out_fu >= 0) size_out(s.out_frac, it.out_type, n);
+  if (it.in_v >= 0) size_out(s.out_v, it.out_type, n);
+}
+
+void write_field(field_sink& sink, const stream& st, const slot& s) {
+  if (s.error) std::rethrow_exception(s.error);
+  const item& it = st.plan->items[s.f.item];
+  const int vars[3] = {it.in_u, it.in_u, it.in_v};
+  for (int c = 0; c < 3; ++c) {
+    if (!s.over[c].found()) continue;
+    char b[64];
+    std::snprintf(b, sizeof b, "%g", s.over[c].value);
+    const std::string& name = st.in->vars[static_cast<size_t>(vars[c])].name;
+    throw job_error(st.file + ": variable '" + name + "': value " + b + " does not fit in F32; use -b F64");
+  }
+  const std::vector<size_t>& count = st.counts_out[s.f.item];
+  sink.write(it.out_u, s.f.start, count, s.out_u);
+  if (it.out_fu >= 0) sink.write(it.out_fu, s.f.start, count, s.out_frac);
+  if (it.in_v >= 0) sink.write(it.out_v, s.f.start, count, s.out_v);
+}
+
+// The progress line on the error output, when that is a terminal: redrawn at
+// most five times a second, finished with a newline (also when the run fails).
+class progress {
+ public:
+  explicit progress(size_t total) : total_(total), on_(total > 0 && ::isatty(2) == 1) {}
+  ~progress() {
+    if (shown_) put("\n");
+  }
+  void update(size_t done) {
+    if (!on_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (done < total_ && shown_ && now - last_ < std::chrono::milliseconds(200)) return;
+    last_ = now;
+    const double s = std::chrono::duration<double>(now - start_).count();
+    put("\rzolka-nc: " + progress_line(done, total_, s) + "\x1b[K");
+    shown_ = true;
+  }
+
+ private:
+  static void put(const std::string& t) {
+    const ssize_t w = ::write(2, t.data(), t.size());
+    (void)w;
+  }
+  size_t total_;
+  bool on_, shown_ = false;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_;
+};
+
+}  // namespace
+
+void stream_fields(field_source& src, field_sink& sink, const output_plan& p, const kernel_grids& k, const hgrid& g,
+                   const regridder& rg, int threads, const std::string& file) {
+  const dataset& in = src.meta();
+  const stream st = make_stream(in, p, k, g, file);
+  for (size_t n = 0; n < p.items.size(); ++n) {
+    src.prepare_reads(p.items[n].in_u, st.layouts[n].count);
+    if (p.items[n].in_v >= 0) src.prepare_reads(p.items[n].in_v, st.layouts[n].count);
+  }
+  size_t total = 0;
+  {
+    field_order count(st);
+    field_ref f;
+    while (count.next(f)) ++total;
+  }
+  if (total == 0) return;
+  bool pairs = false, fractions = false;
+  for (const item& it : p.items) {
+    pairs = pairs || it.in_v >= 0;
+    fractions = fractions || it.out_fu >= 0;
+  }
+  fractions = fractions || rg.how() == method::conservative;
+  const size_t workers = static_cast<size_t>(std::max(1, threads));
+
+  // Slots: one per thread computing, one being read or waiting for a thread,
+  // one finished and waiting for the fields before it to be written.
+  std::vector<slot> slots(workers + 2);
+  progress shown(total);
+  field_pool pool(st, rg, static_cast<int>(workers), pairs, fractions);
+  field_order order(st);
+  size_t next_read = 0, next_write = 0;
+  while (next_write < total) {
+    slot& w = slots[next_write % slots.size()];
+    if (next_write < next_read && pool.is_done(w)) {
+      write_field(sink, st, w);
+      ++next_write;
+      shown.update(next_write);
+      continue;
+    }
+    if (next_read < total && next_read < next_write + slots.size()) {
+      slot& s = slots[next_read % slots.size()];
+      order.next(s.f);
+      s.seq = next_read;
+      s.done = false;
+      s.error = nullptr;
+      for (overflow& o : s.over) o = overflow{};
+      // The last fields, fewer than the threads, are shared by them.
+      s.shared = workers > 1 && total - next_read < workers;
+      read_field(src, st, s);
+      pool.give(s);
+      ++next_read;
+      continue;
+    }
+    pool.wait_done(w);
+  }
+}
+
+}  // namespace zolka::ncdriver
