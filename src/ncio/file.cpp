@@ -380,7 +380,7 @@ void nc_file::fit_chunk_cache(int varid, std::span<const size_t> count) {
     nchunks *= (count[d] + cl - 1) / cl;
     chunk_bytes *= cl;
   }
-  size_t want = nchunks * chunk_bytes;
+  size_t want = std::min(nchunks * chunk_bytes, max_chunk_cache);
   size_t have = 0, nelems = 0;
   float preemption = 0;
   check(nc_get_var_chunk_cache(ncid_, varid, &have, &nelems, &preemption), varid);

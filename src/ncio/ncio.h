@@ -154,8 +154,10 @@ class nc_file {
   // fit_chunk_cache: make the variable's chunk cache hold every chunk that a
   // hyperslab of the shape count touches (slabs that start at 0 or are one
   // long along each dimension), so that reading the next slab along a dimension
-  // chunked by more than one finds its chunks in the cache.
+  // chunked by more than one finds its chunks in the cache. The cache is
+  // made no larger than max_chunk_cache; beyond it, chunks are read again.
   void fit_chunk_cache(int varid, std::span<const size_t> count);
+  static constexpr size_t max_chunk_cache = size_t(1) << 30;
 
   // ---- reading
   void read(int varid, std::span<const size_t> start, std::span<const size_t> count, nc_slab& out) const;
