@@ -320,6 +320,10 @@ TEST(Bridge, RefusalsNameTheFileAndLeaveNothing) {
        "--density: the output o.nc is not a record file (-f rec, or a name ending in .rec)"},
       {{"remapcon,r72x37", "--frac", "t.nc", "o.rec"},
        "--frac: a record output holds no fractions; write NetCDF (-f nc4) for them"},
+      // Refused when the regridded fields are written as records, at the end.
+      {{"remapbil,r72x37", "two.nc", "o.rec"},
+       "o.rec: variables 'temp_a' and 'temp_b' would both be records named 'temp'; a record_name attribute on one "
+       "of them tells them apart"},
   };
   const auto before = w.files();
   for (const row& r : rows) {
