@@ -96,7 +96,8 @@ Options:
   --frac                   con: write VAR_frac, the fraction of each cell covered by
                            valid input (units 1)
   --valid-min F            con: output missing where that fraction is below F (0 to 1)
-  -b F32|F64               output precision (default F32, F64 for double input)
+  -b F32|F64               output precision (default F32, F64 for double input and for
+                           a record output)
   -f nc|nc2|nc4|nc4c|rec   output format (default: the input's; rec: a record file,
                            also chosen by an output name ending in .rec)
   --grid GRID              the grid of a record file input (rNXxNY, nN, FN or a grid
