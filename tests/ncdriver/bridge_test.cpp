@@ -85,6 +85,10 @@ const round_trip_case round_trips[] = {
        ASSERT_TRUE(w.mkrec("in.rec", {"--grid", "gauss", "--nlon", "64", "--nlat", "32", "--cyclic", "0",
                                       "--density", "0", "--nrec", "2"}));
      }},
+    {"packed_density_4", "r36x19",
+     [](const workspace& w) {
+       ASSERT_TRUE(w.mkrec("in.rec", {"--nlon", "36", "--nlat", "19", "--nrec", "2", "--density", "4", "--moving"}));
+     }},
     {"big_endian", "r36x19",
      [](const workspace& w) {
        ASSERT_TRUE(w.mkrec("in.rec", {"--big", "--nlon", "36", "--nlat", "19", "--nrec", "2", "--superlabel", "BIG"}));
@@ -124,6 +128,13 @@ const round_trip_case round_trips[] = {
      }},
 };
 
+const round_trip_case& round_trip(const std::string& label) {
+  for (const round_trip_case& c : round_trips) {
+    if (label == c.label) return c;
+  }
+  throw std::logic_error("no round trip case " + label);
+}
+
 class RoundTrip : public ::testing::TestWithParam<round_trip_case> {};
 
 TEST_P(RoundTrip, ImportThenExportGivesTheFileBack) {
@@ -157,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Files, RoundTrip, ::testing::ValuesIn(round_trips),
 // other label words and the superlabels as attributes.
 TEST(Import, VariablesAxesAndAttributes) {
   workspace w;
-  round_trips[3].make(w);
+  round_trip("names_and_levels_one_after_the_other").make(w);
   ASSERT_EQ(w.run({"import", "--grid", "r36x19", "in.rec", "in.nc"}).status, 0);
   const output o(w / "in.nc");
   EXPECT_EQ(o.dims("TEMP"), (std::vector<std::string>{"time=3*", "lev=2", "lat=19", "lon=36"}));
@@ -191,7 +202,7 @@ TEST(Import, VariablesAxesAndAttributes) {
 
   // In the usual order no numbers are needed; a cyclic column absent is said.
   workspace u;
-  round_trips[4].make(u);
+  round_trip("usual_order").make(u);
   ASSERT_EQ(u.run({"import", "--grid", "r36x19", "in.rec", "in.nc"}).status, 0);
   const output q(u / "in.nc");
   EXPECT_FALSE(q.attr("TA", "record_number"));
