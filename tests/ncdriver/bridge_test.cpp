@@ -293,6 +293,9 @@ TEST(Bridge, RefusalsNameTheFileAndLeaveNothing) {
   w.cat("twice.rec", {"t0.rec", "t0.rec"});
   const std::string t = test_support::read_file(w / "t.rec");
   test_support::write_file(w / "cut.rec", t.substr(0, t.size() - 100));
+  std::string dense = t;
+  dense[4 + 56] = 40;  // the first label's density word (little-endian)
+  test_support::write_file(w / "dense.rec", dense);
   test_support::write_file(w / "junk", "not a file of records");
   ASSERT_EQ(w.run({"import", "--grid", "r36x19", "t.rec", "t.nc"}).status, 0);
   write_small_nc(w / "two.nc", {"temp_a", "temp_b"});
@@ -308,6 +311,8 @@ TEST(Bridge, RefusalsNameTheFileAndLeaveNothing) {
       {{"import", "--grid", "r36x19", "junk", "o.nc"}, "junk: record 1 cannot be read (cut short, or not a record file)"},
       {{"import", "--grid", "r36x19", "cut.rec", "o.nc"},
        "cut.rec: record 3 cannot be read (cut short, or not a record file)"},
+      {{"import", "--grid", "r36x19", "dense.rec", "o.nc"},
+       "dense.rec: record 1: packing density 40 in its label (0 to 32 are valid)"},
       {{"import", "--grid", "r36x19", "z.rec", "o.nc"},
        "z.rec: record 1 (ZONL TEMP): kind ZONL is not a field on the grid; import carries GRID and LABL records only"},
       {{"import", "--grid", "r36x19", "twice.rec", "o.nc"},
