@@ -323,8 +323,8 @@ void decode_as(const value_rules& r, const unsigned char* bytes, const placement
 template <class T>
 void decode_type(const value_rules& r, const ncio::nc_slab& raw, const placement& p, std::span<double> out,
                  const row_choice& rows) {
-  if (raw.reversed) return decode_as<T, true>(r, raw.bytes.data(), p, out, rows);
-  decode_as<T, false>(r, raw.bytes.data(), p, out, rows);
+  if (raw.reversed) return decode_as<T, true>(r, raw.data(), p, out, rows);
+  decode_as<T, false>(r, raw.data(), p, out, rows);
 }
 
 }  // namespace

@@ -554,6 +554,9 @@ void stream_fields(field_source& src, field_sink& sink, const output_plan& p, co
   while (next_write < total) {
     slot& w = slots[next_write % slots.size()];
     if (next_write < next_read && pool.is_done(w)) {
+      // Stored values read in place from the input give their memory back.
+      ncio::release_mapped(w.raw_u);
+      ncio::release_mapped(w.raw_v);
       write_field(sink, st, w);
       ++next_write;
       shown.update(next_write);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netcdf.h>
 #include <netcdf_mem.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "ncio.h"
@@ -73,13 +75,57 @@ std::string truncation(uint64_t size, Get get) {
 // header's offsets, so that read_values can read a field in one piece.
 struct nc_file::direct {
   int fd = -1;
+  uint64_t size = 0;  // of the file when opened
   classic_layout layout;
   // Per variable: 0 not read yet, 1 read directly, -1 read by the library.
   mutable std::vector<signed char> state;
+  // The whole file mapped read-only, at the first read_values; fields are read
+  // in place from it.
+  mutable const unsigned char* map = nullptr;
+  mutable bool map_tried = false;
   ~direct() {
+    if (map) ::munmap(const_cast<unsigned char*>(map), static_cast<size_t>(size));
     if (fd >= 0) ::close(fd);
   }
+  const unsigned char* mapping() const {
+    if (!map_tried) {
+      map_tried = true;
+      void* m = size > 0 && size <= SIZE_MAX ? ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0)
+                                               : MAP_FAILED;
+      if (m != MAP_FAILED) map = static_cast<const unsigned char*>(m);
+    }
+    return map;
+  }
 };
+
+namespace {
+
+long page_size() {
+  static const long p = ::sysconf(_SC_PAGESIZE);
+  return p > 0 ? p : 4096;
+}
+
+// The whole pages within [from, from + n), or those that [from, from + n) touches.
+void pages_within(const unsigned char* from, size_t n, bool touched, unsigned char*& a, size_t& len) {
+  const uintptr_t ps = static_cast<uintptr_t>(page_size());
+  uintptr_t lo = reinterpret_cast<uintptr_t>(from), hi = lo + n;
+  lo = touched ? lo / ps * ps : (lo + ps - 1) / ps * ps;
+  hi = touched ? (hi + ps - 1) / ps * ps : hi / ps * ps;
+  a = reinterpret_cast<unsigned char*>(lo);
+  len = hi > lo ? hi - lo : 0;
+}
+
+}  // namespace
+
+void release_mapped(const nc_slab& s) {
+  if (!s.mapped) return;
+  unsigned char* a = nullptr;
+  size_t len = 0;
+  pages_within(s.mapped, s.count * type_size(s.type), false, a, len);
+  // The pages leave this process; they stay in the system's file cache, and
+  // a part of a page shared with the next field is read again from there.
+  if (len > 0) ::madvise(a, len, MADV_DONTNEED);
+}
 
 std::string library_version() {
   std::string v = nc_inq_libvers();
@@ -123,6 +169,7 @@ nc_file nc_file::open(const std::string& path) {
   }
   auto d = std::make_unique<direct>();
   d->fd = fd;
+  d->size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
   if (!why.empty()) throw nc_error(path, "", why);
   int ncid = -1;
   const int status = nc_open(path.c_str(), NC_NOWRITE, &ncid);
@@ -398,6 +445,7 @@ void nc_file::read(int varid, std::span<const size_t> start, std::span<const siz
   check(nc_inq_vartype(ncid_, varid, &t), varid);
   out.type = static_cast<ntype>(t);
   out.reversed = false;
+  out.mapped = nullptr;
   const size_t sz = type_size(out.type);
   if (sz == 0) fail(varid, "has a user-defined type");
   size_t n = 1;
@@ -431,7 +479,7 @@ void nc_file::read_values(int varid, std::span<const size_t> start, std::span<co
   bool same = lib.type == out.type && lib.count == out.count;
   const size_t sz = type_size(out.type);
   for (size_t i = 0; same && i < out.count; ++i) {
-    const unsigned char* a = out.bytes.data() + i * sz;
+    const unsigned char* a = out.data() + i * sz;
     const unsigned char* b = lib.bytes.data() + i * sz;
     for (size_t k = 0; k < sz; ++k) same = same && a[out.reversed ? sz - 1 - k : k] == b[k];
   }
@@ -478,6 +526,19 @@ bool nc_file::read_direct(int varid, std::span<const size_t> start, std::span<co
   uint64_t pos = lv.begin + offset * sz;
   if (lv.record) pos += start[0] * l.recsize;
   const size_t bytes = total * sz;
+  out.type = type;
+  out.count = total;
+  out.reversed = std::endian::native == std::endian::little && sz > 1;
+  if (const unsigned char* m = direct_->mapping(); m && pos <= direct_->size && bytes <= direct_->size - pos) {
+    out.mapped = m + pos;
+    // The pages brought in now, on this thread, as a read would.
+    unsigned char* a = nullptr;
+    size_t len = 0;
+    pages_within(out.mapped, bytes, true, a, len);
+    ::madvise(a, len, MADV_POPULATE_READ);
+    return true;
+  }
+  out.mapped = nullptr;
   if (out.bytes.size() < bytes) out.bytes.resize(bytes);
   size_t got = 0;
   while (got < bytes) {
@@ -486,9 +547,6 @@ bool nc_file::read_direct(int varid, std::span<const size_t> start, std::span<co
     if (r <= 0) return false;
     got += static_cast<size_t>(r);
   }
-  out.type = type;
-  out.count = total;
-  out.reversed = std::endian::native == std::endian::little && sz > 1;
   return true;
 }
 

@@ -85,7 +85,16 @@ struct nc_slab {
   // The bytes of each value in the reverse of the machine's order: left so by
   // nc_file::read_values only, for a reader that turns them as it goes.
   bool reversed = false;
+  // Set by nc_file::read_values when the values are read in place from the
+  // file mapped into memory (bytes is then not used): where they start. Valid
+  // while the file is open.
+  const unsigned char* mapped = nullptr;
+  const unsigned char* data() const { return mapped ? mapped : bytes.data(); }
 };
+// release_mapped: the memory pages of a mapped slab given back once its values
+// are used (they stay in the system's file cache); nothing for another slab.
+// Any thread.
+void release_mapped(const nc_slab& s);
 // number_at: element i of a numeric slab as a double.
 double number_at(const nc_slab& s, size_t i);
 
@@ -163,10 +172,11 @@ class nc_file {
   void read(int varid, std::span<const size_t> start, std::span<const size_t> count, nc_slab& out) const;
   // read_values: as read, for numeric variables; but a slab that lies in one
   // piece in a classic file (one record, or one field of a fixed variable) is
-  // read with one system call straight into out, its values left in the file's
-  // big-endian byte order (out.reversed on a little-endian machine). The first
-  // such read of each variable is checked against the library's; where they
-  // differ, or the slab is not in one piece, the library reads it.
+  // read in place from the file mapped into memory (out.mapped; or, where it
+  // cannot be mapped, with one system call into out), its values left in the
+  // file's big-endian byte order (out.reversed on a little-endian machine).
+  // The first such read of each variable is checked against the library's;
+  // where they differ, or the slab is not in one piece, the library reads it.
   void read_values(int varid, std::span<const size_t> start, std::span<const size_t> count, nc_slab& out) const;
   // read_doubles: values converted to double by the library (numeric variables).
   void read_doubles(int varid, std::span<const size_t> start, std::span<const size_t> count,

@@ -115,7 +115,7 @@ void store(unsigned char* p, T v) {
 
 double number_at(const nc_slab& s, size_t i) {
   const size_t sz = type_size(s.type);
-  const unsigned char* p = s.bytes.data() + i * sz;
+  const unsigned char* p = s.data() + i * sz;
   if (!s.reversed || sz > 8) return number_of(s.type, p);
   unsigned char b[8];
   for (size_t k = 0; k < sz; ++k) b[k] = p[sz - 1 - k];
