@@ -29,7 +29,8 @@ using ncio::nc_value;
 using ncio::ntype;
 
 std::string checked_output_path(const std::string& in, const std::string& out) {
-  struct stat so {}, si {};
+  struct stat so {};
+  struct stat si {};
   if (::stat(out.c_str(), &so) != 0) return out;
   if (S_ISDIR(so.st_mode)) throw job_error(out + ": is a directory");
   if (::stat(in.c_str(), &si) == 0 && si.st_dev == so.st_dev && si.st_ino == so.st_ino)
@@ -147,7 +148,7 @@ struct exported {
   int64_t name_word = 0;
   value_rules rules;
   bool lat_first = true;
-  int column_var = -1;                // the record's own cyclic columns (record_cyclic_column), -1 none
+  int column_var = -1;  // the record's own cyclic columns (record_cyclic_column), -1 none
   size_t nfields() const { return steps.size() * levels.size(); }
 };
 
@@ -221,7 +222,8 @@ void export_records(const std::string& in, const std::string& out, std::optional
     }
     if (const auto rn = v.text("record_name")) {
       if (rn->empty() || rn->size() > 8)
-        throw job_error(in + ": variable '" + v.name + "': record_name '" + *rn + "' is not a record name (1 to 8 characters)");
+        throw job_error(in + ": variable '" + v.name + "': record_name '" + *rn +
+                        "' is not a record name (1 to 8 characters)");
       e.name_word = name_word_of(*rn);
     } else {
       e.name_word = nc4to8(v.name);
@@ -234,7 +236,8 @@ void export_records(const std::string& in, const std::string& out, std::optional
       if (c) {
         const ds_var& x = d.vars[static_cast<size_t>(*c)];
         bool fits = ncio::is_numeric(x.type) && x.dims.size() + 1 == v.dims.size();
-        for (int dim : x.dims) fits = fits && dim != a.lon_dim && std::find(v.dims.begin(), v.dims.end(), dim) != v.dims.end();
+        for (int dim : x.dims)
+          fits = fits && dim != a.lon_dim && std::find(v.dims.begin(), v.dims.end(), dim) != v.dims.end();
         if (fits) e.column_var = *c;
       }
     }
@@ -267,8 +270,8 @@ void export_records(const std::string& in, const std::string& out, std::optional
       for (size_t l = 0; l < e.levels.size(); ++l) {
         double key = ++seq;
         if (numbered) {
-          key = *word_attr(d.vars[static_cast<size_t>(e.var)], "record_number", t * e.levels.size() + l,
-                           e.nfields(), in);
+          key =
+              *word_attr(d.vars[static_cast<size_t>(e.var)], "record_number", t * e.levels.size() + l, e.nfields(), in);
           if (key <= 0) continue;  // a field the record file did not have
         }
         fields.push_back({k, t, l, key});
@@ -409,7 +412,9 @@ void export_records(const std::string& in, const std::string& out, std::optional
                                        ilg1,
                                        nlat,
                                        w7 ? static_cast<int64_t>(*w7) : 0,
-                                       density ? *density : w8 ? static_cast<int64_t>(*w8) : 1};
+                                       density ? *density
+                                       : w8    ? static_cast<int64_t>(*w8)
+                                               : 1};
     w.write(label, out_values);
   }
   supers_before(HUGE_VAL);
@@ -519,8 +524,7 @@ struct bridge_args {
   bool help = false;
 };
 
-bridge_args parse_bridge_args(std::span<const std::string> args, const char* cmd, bool takes_grid,
-                              bool takes_density) {
+bridge_args parse_bridge_args(std::span<const std::string> args, const char* cmd, bool takes_grid, bool takes_density) {
   bridge_args b;
   const std::string c = cmd;
   for (size_t k = 0; k < args.size(); ++k) {
@@ -570,9 +574,11 @@ int import_command(std::span<const std::string> args) {
     std::fputs(import_usage, stdout);
     return 0;
   }
-  if (b.files.size() != 2) throw job_error("import: expected IN.rec and OUT.nc (zolka-nc import --grid GRID IN.rec OUT.nc)");
+  if (b.files.size() != 2)
+    throw job_error("import: expected IN.rec and OUT.nc (zolka-nc import --grid GRID IN.rec OUT.nc)");
   const std::string &in = b.files[0], &out = b.files[1];
-  if (b.grid.empty()) throw job_error("import: name the grid of " + in + " with --grid GRID (for example --grid r360x181)");
+  if (b.grid.empty())
+    throw job_error("import: name the grid of " + in + " with --grid GRID (for example --grid r360x181)");
   if (netcdf_signature(in)) throw job_error(in + ": a NetCDF file; import reads record files (export writes them)");
   const std::string path = checked_output_path(in, out);
   quiet_listing quiet;
@@ -592,7 +598,8 @@ int export_command(std::span<const std::string> args) {
     std::fputs(export_usage, stdout);
     return 0;
   }
-  if (b.files.size() != 2) throw job_error("export: expected IN.nc and OUT.rec (zolka-nc export IN.nc OUT.rec [--density N])");
+  if (b.files.size() != 2)
+    throw job_error("export: expected IN.nc and OUT.rec (zolka-nc export IN.nc OUT.rec [--density N])");
   const std::string &in = b.files[0], &out = b.files[1];
   if (!netcdf_signature(in)) {
     struct stat st {};

@@ -253,22 +253,22 @@ constexpr double exact_limit = 9007199254740992.0;  // 2^53: whole numbers a dou
 // One field record of the file.
 struct rec_field {
   int var = 0;
-  size_t t = 0, l = 0;    // time and level index within its variable
-  int64_t offset = 0;     // where its label starts
-  int64_t number = 0;     // its record number, from 1
-  int64_t seq = 0;        // its place among the field records, from 1
-  int64_t w7 = 0, w8 = 0; // descriptor and packing density
-  bool cyclic = false;    // one column more than the grid's longitudes
+  size_t t = 0, l = 0;     // time and level index within its variable
+  int64_t offset = 0;      // where its label starts
+  int64_t number = 0;      // its record number, from 1
+  int64_t seq = 0;         // its place among the field records, from 1
+  int64_t w7 = 0, w8 = 0;  // descriptor and packing density
+  bool cyclic = false;     // one column more than the grid's longitudes
 };
 
 struct rec_var {
   int64_t name_word = 0;
-  std::string name;                   // the variable's name
-  std::vector<int64_t> steps, levels; // in order of first appearance
+  std::string name;                    // the variable's name
+  std::vector<int64_t> steps, levels;  // in order of first appearance
   std::map<int64_t, size_t> step_at, level_at;
-  std::vector<int64_t> field;         // per (t, l), time outer: index into the fields, -1 none
+  std::vector<int64_t> field;  // per (t, l), time outer: index into the fields, -1 none
   int time_dim = -1, level_dim = -1;
-  bool own_column = false;            // a cyclic column that does not repeat the first column
+  bool own_column = false;  // a cyclic column that does not repeat the first column
 };
 
 // repeats_first: every row of the field (rows of n + 1 values) ends with its first value, bit for bit.
@@ -334,7 +334,8 @@ void check_exact(int64_t w, const std::string& file, const std::string& which) {
 
 record_source::record_source(const std::string& path, const std::string& grid_text, bool whole) : path_(path) {
   if (grid_text.empty())
-    throw job_error(path + ": a record file: name its grid with --grid GRID (for example --grid r360x181 or --grid n32)");
+    throw job_error(path +
+                    ": a record file: name its grid with --grid GRID (for example --grid r360x181 or --grid n32)");
   grid_ = target_grid(grid_text);
   reader_ = std::make_unique<record_reader>(path);
   record_reader& r = *reader_;
@@ -349,8 +350,8 @@ record_source::record_source(const std::string& path, const std::string& grid_te
   const int64_t grid_kind = nc4to8("GRID"), labl = nc4to8("LABL");
   while (r.next()) {
     const std::span<const int64_t> lab = r.label();
-    const std::string which = "record " + std::to_string(r.number()) + " (" + name_chars(lab[0]) + " " +
-                              name_chars(lab[2]) + ")";
+    const std::string which =
+        "record " + std::to_string(r.number()) + " (" + name_chars(lab[0]) + " " + name_chars(lab[2]) + ")";
     if (lab[0] == labl) {
       std::vector<double> words(static_cast<size_t>(std::max<int64_t>(r.values(), 10)));
       r.unpack(words);
@@ -367,8 +368,8 @@ record_source::record_source(const std::string& path, const std::string& grid_te
       continue;
     }
     if (lab[0] != grid_kind) {
-      const std::string why = path + ": " + which + ": kind " + trimmed(name_chars(lab[0])) +
-                              " is not a field on the grid";
+      const std::string why =
+          path + ": " + which + ": kind " + trimmed(name_chars(lab[0])) + " is not a field on the grid";
       if (whole) throw job_error(why + "; import carries GRID and LABL records only");
       left_out_.push_back(why + "; left out");
       continue;
@@ -407,8 +408,8 @@ record_source::record_source(const std::string& path, const std::string& grid_te
   }
   if (fields.empty()) {
     throw job_error(path + (r.number() == 0 ? ": no records"
-                                            : ": no field records (kind GRID) among its " +
-                                                  std::to_string(r.number()) + " records"));
+                                            : ": no field records (kind GRID) among its " + std::to_string(r.number()) +
+                                                  " records"));
   }
   field_words_ = most;
   values_.resize(static_cast<size_t>(most));
@@ -557,10 +558,15 @@ record_source::record_source(const std::string& path, const std::string& grid_te
       if (skip_zero && zero) return;
       x.set(attr, same ? number(all.front()) : numbers(all));
     };
-    per_field("record_descriptor", [](const rec_field& f) { return f.w7; }, true);
-    per_field("record_density", [](const rec_field& f) { return f.w8; }, false);
-    per_field("record_cyclic", [](const rec_field& f) { return f.cyclic ? 1 : 0; }, false);
-    if (!usual) per_field("record_number", [](const rec_field& f) { return f.seq; }, false);
+    per_field(
+        "record_descriptor", [](const rec_field& f) { return f.w7; }, true);
+    per_field(
+        "record_density", [](const rec_field& f) { return f.w8; }, false);
+    per_field(
+        "record_cyclic", [](const rec_field& f) { return f.cyclic ? 1 : 0; }, false);
+    if (!usual)
+      per_field(
+          "record_number", [](const rec_field& f) { return f.seq; }, false);
     std::vector<placed> where;
     for (int64_t k : v.field) {
       if (k < 0) {
@@ -577,8 +583,8 @@ record_source::record_source(const std::string& path, const std::string& grid_te
       while (d.var_index(c.name) || d.dim_index(c.name) || c.name == n) c.name += "_";
       c.dims = x.dims;
       c.dims.pop_back();
-      c.set("long_name", nc_value::of_text("the last column of the records of " + n +
-                                           ", where they do not repeat the first"));
+      c.set("long_name",
+            nc_value::of_text("the last column of the records of " + n + ", where they do not repeat the first"));
       c.set("_FillValue", number(spval));
       x.set("record_cyclic_column", nc_value::of_text(c.name));
     }
@@ -603,7 +609,6 @@ record_source::record_source(const std::string& path, const std::string& grid_te
       d.attrs.push_back({key + "_label", numbers(w)});
     }
   }
-
 }
 
 record_source::~record_source() = default;

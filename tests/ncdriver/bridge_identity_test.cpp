@@ -38,32 +38,37 @@ struct input_grid {
 struct output_grid {
   const char* label;
   int nlg, nlat;
-  const char* shftlto;    // card 2 (read when nlat < 0)
+  const char* shftlto;  // card 2 (read when nlat < 0)
   const char* shftlgo;
-  const char* target;     // -g for zolka-nc, or the description below written to gout.txt
+  const char* target;  // -g for zolka-nc, or the description below written to gout.txt
   const char* target_text;
 };
 
 const input_grid regular{"regular2", {"--nlon", "180", "--nlat", "91"}, "r180x91", "", 1, "0.", "0."};
-const input_grid gaussian{"gaussianN24", {"--grid", "gauss", "--nlon", "96", "--nlat", "48"}, "n24", "", 2, "0.",
-                          "0."};
-const input_grid half{"halfstep2", {"--grid", "shift", "--latshift", "1", "--nlon", "180", "--nlat", "90"}, "r180x90",
-                      "", -1, "1.", "0."};
+const input_grid gaussian{"gaussianN24", {"--grid", "gauss", "--nlon", "96", "--nlat", "48"}, "n24", "", 2, "0.", "0."};
+const input_grid half{
+    "halfstep2", {"--grid", "shift", "--latshift", "1", "--nlon", "180", "--nlat", "90"}, "r180x90", "", -1, "1.",
+    "0."};
 // 100 columns from 180W, 3.6 degrees apart (not a binary fraction), no cyclic column.
-const input_grid west{"from180W",
-                      {"--grid", "shift", "--latshift", "0", "--lonshift", "-180", "--cyclic", "0", "--nlon", "100",
-                       "--nlat", "91"},
-                      "gin.txt",
-                      "gridtype = lonlat\nxsize = 100\nysize = 91\nxfirst = -180\nxinc = 3.6\nyfirst = -90\nyinc = 2\n",
-                      -1,
-                      "0.",
-                      "-180."};
+const input_grid west{
+    "from180W",
+    {"--grid", "shift", "--latshift", "0", "--lonshift", "-180", "--cyclic", "0", "--nlon", "100", "--nlat", "91"},
+    "gin.txt",
+    "gridtype = lonlat\nxsize = 100\nysize = 91\nxfirst = -180\nxinc = 3.6\nyfirst = -90\nyinc = 2\n",
+    -1,
+    "0.",
+    "-180."};
 
 const output_grid gauss32{"n32", 128, 64, "", "", "n32", ""};
 const output_grid reg5{"r72x37", -72, 37, "", "", "r72x37", ""};
 const output_grid half125{"r144x72", 144, -72, "1.25", "0.", "r144x72", ""};
 // 73 columns from 180W (360/73 apart), 5-degree latitudes pole to pole.
-const output_grid west73{"w73x37", 73, -37, "0.", "-180.", "gout.txt",
+const output_grid west73{"w73x37",
+                         73,
+                         -37,
+                         "0.",
+                         "-180.",
+                         "gout.txt",
                          "gridtype = lonlat\nxsize = 73\nysize = 37\nxfirst = -180\nyfirst = -90\nyinc = 5\n"};
 
 struct identity_case {
@@ -78,14 +83,14 @@ void PrintTo(const identity_case& c, std::ostream* os) {
 }
 
 const identity_case cases[] = {
-    {regular, gauss32, "bil", false},  {regular, gauss32, "bic", false},  {regular, gauss32, "con", false},
-    {regular, reg5, "bil", false},     {regular, reg5, "bic", false},     {regular, reg5, "con", false},
-    {regular, half125, "bil", false},  {regular, half125, "bic", false},  {regular, half125, "con", false},
-    {gaussian, reg5, "bil", false},    {gaussian, reg5, "bic", false},    {gaussian, reg5, "con", false},
-    {half, gauss32, "bil", false},     {half, gauss32, "bic", false},     {half, gauss32, "con", false},
-    {west, west73, "bil", false},      {west, west73, "bic", false},      {west, west73, "con", false},
-    {regular, gauss32, "bil", true},   {regular, gauss32, "bic", true},   {west, west73, "bil", true},
-    {west, west73, "bic", true},       {gaussian, half125, "bic", true},
+    {regular, gauss32, "bil", false}, {regular, gauss32, "bic", false}, {regular, gauss32, "con", false},
+    {regular, reg5, "bil", false},    {regular, reg5, "bic", false},    {regular, reg5, "con", false},
+    {regular, half125, "bil", false}, {regular, half125, "bic", false}, {regular, half125, "con", false},
+    {gaussian, reg5, "bil", false},   {gaussian, reg5, "bic", false},   {gaussian, reg5, "con", false},
+    {half, gauss32, "bil", false},    {half, gauss32, "bic", false},    {half, gauss32, "con", false},
+    {west, west73, "bil", false},     {west, west73, "bic", false},     {west, west73, "con", false},
+    {regular, gauss32, "bil", true},  {regular, gauss32, "bic", true},  {west, west73, "bil", true},
+    {west, west73, "bic", true},      {gaussian, half125, "bic", true},
 };
 
 // Every record of a record file: label words and values.
@@ -129,8 +134,8 @@ void expect_same(const output& o, const std::string& var, const std::vector<reco
         double x = v[(t * nlat + j) * nlon + i];
         if (x == fill) x = 1.0E38;
         if (!same_bits(x, recs[t].values[j * nlg1 + i]) && differ++ < 3)
-          ADD_FAILURE() << what << " " << var << ": step " << t << " row " << j << " column " << i << ": "
-                        << x << " and zolka's " << recs[t].values[j * nlg1 + i];
+          ADD_FAILURE() << what << " " << var << ": step " << t << " row " << j << " column " << i << ": " << x
+                        << " and zolka's " << recs[t].values[j * nlg1 + i];
       }
   }
   EXPECT_EQ(differ, 0u) << what << " " << var;

@@ -82,8 +82,8 @@ const round_trip_case round_trips[] = {
      }},
     {"gaussian_without_cyclic_column_density_0", "n16",
      [](const workspace& w) {
-       ASSERT_TRUE(w.mkrec("in.rec", {"--grid", "gauss", "--nlon", "64", "--nlat", "32", "--cyclic", "0",
-                                      "--density", "0", "--nrec", "2"}));
+       ASSERT_TRUE(w.mkrec("in.rec", {"--grid", "gauss", "--nlon", "64", "--nlat", "32", "--cyclic", "0", "--density",
+                                      "0", "--nrec", "2"}));
      }},
     {"packed_density_4", "r36x19",
      [](const workspace& w) {
@@ -307,8 +307,10 @@ TEST(Bridge, RefusalsNameTheFileAndLeaveNothing) {
       {{"import", "--grid", "r72x37", "t.rec", "o.nc"},
        "t.rec: record 1 (GRID TEMP) holds 37 x 19 values; grid r72x37 has 72 x 37 points (73 columns with the "
        "cyclic column)"},
-      {{"import", "--grid", "r36x19", "t.nc", "o.nc"}, "t.nc: a NetCDF file; import reads record files (export writes them)"},
-      {{"import", "--grid", "r36x19", "junk", "o.nc"}, "junk: record 1 cannot be read (cut short, or not a record file)"},
+      {{"import", "--grid", "r36x19", "t.nc", "o.nc"},
+       "t.nc: a NetCDF file; import reads record files (export writes them)"},
+      {{"import", "--grid", "r36x19", "junk", "o.nc"},
+       "junk: record 1 cannot be read (cut short, or not a record file)"},
       {{"import", "--grid", "r36x19", "cut.rec", "o.nc"},
        "cut.rec: record 3 cannot be read (cut short, or not a record file)"},
       {{"import", "--grid", "r36x19", "dense.rec", "o.nc"},
@@ -317,7 +319,8 @@ TEST(Bridge, RefusalsNameTheFileAndLeaveNothing) {
        "z.rec: record 1 (ZONL TEMP): kind ZONL is not a field on the grid; import carries GRID and LABL records only"},
       {{"import", "--grid", "r36x19", "twice.rec", "o.nc"},
        "twice.rec: record 2 (TEMP, step 0, level 1) repeats record 1; a name holds one field per time step and level"},
-      {{"import", "--grid", "r36x19", "t.rec", "t.rec"}, "t.rec: is the input file t.rec; the output may not be the input"},
+      {{"import", "--grid", "r36x19", "t.rec", "t.rec"},
+       "t.rec: is the input file t.rec; the output may not be the input"},
       {{"import", "--grid", "r36x19", "none.rec", "o.nc"}, "none.rec: cannot open: No such file or directory"},
       {{"import", "--grid", "x9", "t.rec", "o.nc"},
        "grid text 'x9': neither a grid name (rNXxNY, nN or FN) nor a readable grid file"},
