@@ -97,26 +97,33 @@ struct regridder::plans {
 
 namespace {
 
-// mark_rows_read: the input rows (1-based in p, marked 0-based in read) that
-// the interpolation of plan p reads: the stencil rows of every output row, and
-// the first and last rows where an output row reaches a pole row (the pole rows
-// are fitted to them).
-void mark_rows_read(const ggigg_plan& p, std::vector<char>& read) {
+// rows_of: the input rows (0-based) that the output rows of plan p read: the
+// stencil rows of each, and the first and last input rows where an output row
+// reaches a pole row (the pole rows are fitted to them).
+void rows_of(const ggigg_plan& p, std::vector<char>& read) {
   using interpolation::row_method;
-  auto mark = [&](int64_t iy) {
-    if (iy >= 1 && iy <= p.ilat) read[static_cast<size_t>(iy - 1)] = 1;
-  };
   for (const interpolation::ggigg_row& r : p.rows) {
     if (r.method == row_method::none) continue;
+    auto mark = [&](int64_t iy) {
+      if (iy >= 1 && iy <= p.ilat) read[static_cast<size_t>(iy - 1)] = 1;
+    };
     if (r.method == row_method::bilinear_points || r.method == row_method::bicubic_points) {
-      mark(1);
-      mark(p.ilat);
+      read[0] = 1;
+      read[static_cast<size_t>(p.ilat - 1)] = 1;
     }
     if (r.method == row_method::bicubic_line || r.method == row_method::bicubic_points) {
       for (int64_t iy : r.cub.iy) mark(iy);
     } else {
       for (int64_t iy : r.lin.iy) mark(iy);
     }
+  }
+}
+
+// The same for area weighting: the rows each output cell overlaps.
+void rows_of(const ggiggw_plan& p, std::vector<char>& read) {
+  for (size_t j = 0; j < p.j1.size(); ++j) {
+    for (int64_t iy = std::max<int64_t>(p.j1[j], 1); iy <= std::min(p.j2[j], p.ilat); ++iy)
+      read[static_cast<size_t>(iy - 1)] = 1;
   }
 }
 
@@ -161,10 +168,10 @@ regridder::regridder(method m, const kernel_grids& k, bool scalars, bool pairs, 
     throw job_error(file + ": the interpolation refused the grids (" + e.name + " code " + std::to_string(e.code) +
                     ")");
   }
-  // Area weighting reads every row a cell overlaps: all of them, on a global grid.
-  std::vector<char> read(static_cast<size_t>(k.ilat), m == method::conservative ? 1 : 0);
-  if (p_->scalar) mark_rows_read(*p_->scalar, read);
-  if (p_->pair) mark_rows_read(*p_->pair, read);
+  std::vector<char> read(static_cast<size_t>(k.ilat), 0);
+  if (p_->scalar) rows_of(*p_->scalar, read);
+  if (p_->pair) rows_of(*p_->pair, read);
+  if (p_->area) rows_of(*p_->area, read);
   for (size_t j = 0; j < read.size();) {
     if (!read[j]) {
       ++j;

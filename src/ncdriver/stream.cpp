@@ -463,11 +463,29 @@ class field_pool {
 
 // ---- Reading and writing (the I/O thread) ---------------------------------------------
 
-void read_field(field_source& src, const stream& st, slot& s) {
+// bring_in: of stored values read in place from the input, the rows the
+// kernels read, brought into memory here on the I/O thread.
+void bring_in(const nc_slab& raw, const field_layout& l, const regridder& rg) {
+  if (!raw.mapped) return;
+  const placement& p = l.place;
+  if (!l.lat_first || p.ilat == 0) return ncio::populate_mapped(raw, 0, raw.count);
+  const size_t row = p.slab_count / static_cast<size_t>(p.ilat);
+  for (const auto& [a, e] : rg.rows_read()) {
+    const size_t x = p.row[static_cast<size_t>(a)], y = p.row[static_cast<size_t>(e - 1)];
+    ncio::populate_mapped(raw, std::min(x, y), std::max(x, y) - std::min(x, y) + row);
+  }
+}
+
+void read_field(field_source& src, const stream& st, const regridder& rg, slot& s) {
   const item& it = st.plan->items[s.f.item];
-  const std::vector<size_t>& count = st.layouts[s.f.item].count;
+  const field_layout& l = st.layouts[s.f.item];
+  const std::vector<size_t>& count = l.count;
   src.read_values(it.in_u, s.f.start, count, s.raw_u);
-  if (it.in_v >= 0) src.read_values(it.in_v, s.f.start, count, s.raw_v);
+  bring_in(s.raw_u, l, rg);
+  if (it.in_v >= 0) {
+    src.read_values(it.in_v, s.f.start, count, s.raw_v);
+    bring_in(s.raw_v, l, rg);
+  }
   const size_t n = static_cast<size_t>(st.k->nlg1 * st.k->nlat);
   size_out(s.out_u, it.out_type, n);
   if (it.out_fu >= 0) size_out(s.out_frac, it.out_type, n);
@@ -571,7 +589,7 @@ void stream_fields(field_source& src, field_sink& sink, const output_plan& p, co
       for (overflow& o : s.over) o = overflow{};
       // The last fields, fewer than the threads, are shared by them.
       s.shared = workers > 1 && total - next_read < workers;
-      read_field(src, st, s);
+      read_field(src, st, rg, s);
       pool.give(s);
       ++next_read;
       continue;

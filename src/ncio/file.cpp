@@ -117,6 +117,15 @@ void pages_within(const unsigned char* from, size_t n, bool touched, unsigned ch
 
 }  // namespace
 
+void populate_mapped(const nc_slab& s, size_t first, size_t n) {
+  if (!s.mapped || first >= s.count) return;
+  const size_t sz = type_size(s.type);
+  unsigned char* a = nullptr;
+  size_t len = 0;
+  pages_within(s.mapped + first * sz, std::min(n, s.count - first) * sz, true, a, len);
+  if (len > 0) ::madvise(a, len, MADV_POPULATE_READ);
+}
+
 void release_mapped(const nc_slab& s) {
   if (!s.mapped) return;
   unsigned char* a = nullptr;
@@ -531,11 +540,6 @@ bool nc_file::read_direct(int varid, std::span<const size_t> start, std::span<co
   out.reversed = std::endian::native == std::endian::little && sz > 1;
   if (const unsigned char* m = direct_->mapping(); m && pos <= direct_->size && bytes <= direct_->size - pos) {
     out.mapped = m + pos;
-    // The pages brought in now, on this thread, as a read would.
-    unsigned char* a = nullptr;
-    size_t len = 0;
-    pages_within(out.mapped, bytes, true, a, len);
-    ::madvise(a, len, MADV_POPULATE_READ);
     return true;
   }
   out.mapped = nullptr;

@@ -91,9 +91,12 @@ struct nc_slab {
   const unsigned char* mapped = nullptr;
   const unsigned char* data() const { return mapped ? mapped : bytes.data(); }
 };
-// release_mapped: the memory pages of a mapped slab given back once its values
-// are used (they stay in the system's file cache); nothing for another slab.
+// populate_mapped: the memory pages of values first..first+n-1 of a mapped
+// slab brought in now, as a read would (else the first touch of each page
+// does); nothing for another slab. release_mapped: the pages of a mapped slab
+// given back once its values are used (they stay in the system's file cache).
 // Any thread.
+void populate_mapped(const nc_slab& s, size_t first, size_t n);
 void release_mapped(const nc_slab& s);
 // number_at: element i of a numeric slab as a double.
 double number_at(const nc_slab& s, size_t i);
