@@ -18,9 +18,14 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "base.h"
 #include "ncdriver.h"
+
+#if defined(__SSE2__) && !defined(ZOLKA_NO_SIMD)
+#include <emmintrin.h>
+#endif
 
 namespace zolka::ncdriver {
 
@@ -214,28 +219,62 @@ void size_out(nc_slab& out, ntype t, size_t count) {
 // row, south to north) into their places in the slab written (rows in the
 // output's order), missing points as the fill value. Returns the first value,
 // in slab order, that does not fit in F32 (none for F64 output).
+// A value written as missing: the kernels' 1.0E38 (within its tolerance) or NaN.
+inline bool missing_out(double v) { return is_missing(v) || v != v; }
+
+// encode_row: one row of n values into o[0], o[stride], ...; true when a
+// value not missing does not fit in F32 (F32 output only).
+template <class T>
+bool encode_row(const double* x, size_t n, T* o, size_t stride, T fill) {
+  constexpr double top = std::numeric_limits<float>::max();
+  size_t c = 0;
+  bool bad = false;
+#if defined(__SSE2__) && !defined(ZOLKA_NO_SIMD)
+  if constexpr (std::is_same_v<T, float>) {
+    if (stride == 1) {
+      const __m128d sp = _mm_set1_pd(spval), tol = _mm_set1_pd(spvalt), sign = _mm_set1_pd(-0.0),
+                    big = _mm_set1_pd(top);
+      const __m128 f = _mm_set1_ps(fill);
+      __m128d over = _mm_setzero_pd();
+      for (; c + 2 <= n; c += 2) {
+        const __m128d v = _mm_loadu_pd(x + c);
+        const __m128d miss = _mm_or_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, _mm_sub_pd(v, sp)), tol), _mm_cmpunord_pd(v, v));
+        over = _mm_or_pd(over, _mm_andnot_pd(miss, _mm_cmpgt_pd(_mm_andnot_pd(sign, v), big)));
+        // The two lanes' masks, as float lanes, choose between the value and the fill.
+        const __m128 m = _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castpd_si128(miss), 0x08));
+        const __m128 y = _mm_or_ps(_mm_and_ps(m, f), _mm_andnot_ps(m, _mm_cvtpd_ps(v)));
+        _mm_storel_pi(reinterpret_cast<__m64*>(o + c), y);
+      }
+      bad = _mm_movemask_pd(over) != 0;
+    }
+  }
+#endif
+  for (; c < n; ++c) {
+    const double v = x[c];
+    const bool miss = missing_out(v);
+    if constexpr (sizeof(T) == 4) bad = bad || (!miss && std::fabs(v) > top);
+    o[c * stride] = miss ? fill : static_cast<T>(v);
+  }
+  return bad;
+}
+
+// encode_rows: the kernel rows j0..j1-1 of an output field (nlg1 values per
+// row, south to north) into their places in the slab written (rows in the
+// output's order), missing points as the fill value. Returns the first value,
+// in slab order, that does not fit in F32 (none for F64 output).
 template <class T>
 overflow encode_as(std::span<const double> f, size_t nc, size_t nr, bool north_to_south, bool lat_first, double fill,
                    nc_slab& out, int64_t j0, int64_t j1) {
   overflow first;
-  const T tfill = static_cast<T>(fill);
   T* o = reinterpret_cast<T*>(out.bytes.data());
   for (int64_t jj = j0; jj < j1; ++jj) {
     const size_t j = static_cast<size_t>(jj);
     const size_t r = north_to_south ? nr - 1 - j : j;
     const double* x = f.data() + j * nc;
-    bool bad = false;
-    for (size_t c = 0; c < nc; ++c) {
-      const double v = x[c];
-      const bool miss = is_missing(v) || v != v;
-      if constexpr (sizeof(T) == 4) bad = bad || (!miss && std::fabs(v) > std::numeric_limits<float>::max());
-      o[lat_first ? r * nc + c : c * nr + r] = miss ? tfill : static_cast<T>(v);
-    }
-    if (bad) {
+    if (encode_row<T>(x, nc, o + (lat_first ? r * nc : r), lat_first ? 1 : nr, static_cast<T>(fill))) {
       for (size_t c = 0; c < nc; ++c) {
-        const double v = x[c];
-        if (!(is_missing(v) || v != v) && std::fabs(v) > std::numeric_limits<float>::max()) {
-          first.keep_first({lat_first ? r * nc + c : c * nr + r, v});
+        if (!missing_out(x[c]) && std::fabs(x[c]) > std::numeric_limits<float>::max()) {
+          first.keep_first({lat_first ? r * nc + c : c * nr + r, x[c]});
           break;
         }
       }

@@ -474,6 +474,37 @@ void nc_file::read(int varid, std::span<const size_t> start, std::span<const siz
   if (n > 0) check(nc_get_vara(ncid_, varid, start.data(), count.data(), out.bytes.data()), varid);
 }
 
+namespace {
+
+template <class U>
+bool same_turned(const unsigned char* a, const unsigned char* b, size_t n) {
+  bool same = true;
+  for (size_t i = 0; i < n; ++i) {
+    U x, y;
+    std::memcpy(&x, a + i * sizeof(U), sizeof(U));
+    std::memcpy(&y, b + i * sizeof(U), sizeof(U));
+    if constexpr (sizeof(U) == 2) x = __builtin_bswap16(x);
+    if constexpr (sizeof(U) == 4) x = __builtin_bswap32(x);
+    if constexpr (sizeof(U) == 8) x = __builtin_bswap64(x);
+    same = same & (x == y);
+  }
+  return same;
+}
+
+// same_values: the bytes of a (in either order) are those of b (the machine's).
+bool same_values(const nc_slab& a, const nc_slab& b) {
+  const size_t sz = type_size(a.type), n = a.count;
+  if (!a.reversed || sz == 1) return std::memcmp(a.data(), b.data(), n * sz) == 0;
+  switch (sz) {
+    case 2: return same_turned<uint16_t>(a.data(), b.data(), n);
+    case 4: return same_turned<uint32_t>(a.data(), b.data(), n);
+    case 8: return same_turned<uint64_t>(a.data(), b.data(), n);
+    default: return false;
+  }
+}
+
+}  // namespace
+
 void nc_file::read_values(int varid, std::span<const size_t> start, std::span<const size_t> count,
                           nc_slab& out) const {
   if (!direct_ || varid < 0 || static_cast<size_t>(varid) >= direct_->state.size() ||
@@ -485,13 +516,7 @@ void nc_file::read_values(int varid, std::span<const size_t> start, std::span<co
   // The first direct read of a variable: the library must read the same values.
   nc_slab lib;
   read(varid, start, count, lib);
-  bool same = lib.type == out.type && lib.count == out.count;
-  const size_t sz = type_size(out.type);
-  for (size_t i = 0; same && i < out.count; ++i) {
-    const unsigned char* a = out.data() + i * sz;
-    const unsigned char* b = lib.bytes.data() + i * sz;
-    for (size_t k = 0; k < sz; ++k) same = same && a[out.reversed ? sz - 1 - k : k] == b[k];
-  }
+  const bool same = lib.type == out.type && lib.count == out.count && same_values(out, lib);
   direct_->state[static_cast<size_t>(varid)] = same ? 1 : -1;
   if (!same) out = std::move(lib);
 }
