@@ -65,12 +65,14 @@ TEST(Readme, PictureIsTheOneTheDocumentedCommandMakes) {
   for (const char* d : {"build", "docs", "examples"}) fs::create_directory(dir.path / d);
   for (const auto& e : fs::directory_iterator(src / "examples")) fs::copy(e.path(), dir.path / "examples");
 
-  // The example job's programs (the set-up before them aside), then the plot command.
+  // The example job's programs, then the plot command (the build steps before them aside).
   std::vector<std::string> commands;
   for (const std::string& c : split(job, " && ")) {
     if (c.starts_with("build/")) commands.push_back(c);
   }
-  commands.push_back(draw);
+  for (const std::string& c : split(draw, " && ")) {
+    if (c.starts_with("build/")) commands.push_back(c);
+  }
   ASSERT_GE(commands.size(), 3u);
   for (const std::string& c : commands) {
     std::vector<std::string> words = split(c, " ");
