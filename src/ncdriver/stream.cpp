@@ -6,6 +6,7 @@
 // threads. When fewer fields remain than threads, the threads share a field:
 // first its input rows, decoded in blocks, then its output rows, regridded and
 // encoded in blocks.
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -383,6 +384,8 @@ class field_pool {
   }
 
   void run(worker& me) {
+    // Named apart from the I/O thread for top and perf.
+    ::pthread_setname_np(::pthread_self(), "zolka-compute");
     std::unique_lock<std::mutex> lk(m_);
     for (;;) {
       work_cv_.wait(lk, [&] { return stop_ || claimable(); });
