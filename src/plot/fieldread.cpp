@@ -335,14 +335,8 @@ file_format format_of(const std::string& path) {
   if (!in) throw plot_error(path + ": cannot open: " + std::strerror(errno));
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw plot_error(path + ": is a directory");
-  char head[8] = {};
-  in.read(head, sizeof head);
-  const std::streamsize n = in.gcount();
-  if (n == 0) throw plot_error(path + ": empty file");
-  if (n >= 4 && std::memcmp(head, "CDF", 3) == 0 && (head[3] == 1 || head[3] == 2 || head[3] == 5))
-    return file_format::netcdf;
-  if (n == 8 && std::memcmp(head, "\x89HDF\r\n\x1a\n", 8) == 0) return file_format::netcdf;
-  return file_format::records;
+  if (in.peek() == std::char_traits<char>::eof()) throw plot_error(path + ": empty file");
+  return ncdriver::netcdf_signature(path) ? file_format::netcdf : file_format::records;
 }
 
 plot_field read_plot_field(const std::string& path, const plot_options& o, const std::string& grid_text) {
