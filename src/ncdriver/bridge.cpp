@@ -429,20 +429,9 @@ namespace {
 // exported to the output when complete, and removed.
 class rec_sink : public field_sink {
  public:
-  rec_sink(std::string path, std::optional<int> density) : path_(std::move(path)), density_(density) {
-    const size_t slash = path_.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    std::string t = dir + "." + base + ".zolka-nc-XXXXXX";
-    const int fd = ::mkstemp(t.data());
-    if (fd < 0) throw job_error(path_ + ": cannot create a file beside it: " + std::strerror(errno));
-    ::close(fd);
-    between_ = t;
-  }
-  ~rec_sink() override {
-    nc_.reset();
-    if (!between_.empty()) ::unlink(between_.c_str());
-  }
+  rec_sink(std::string path, std::optional<int> density)
+      : path_(std::move(path)), density_(density), between_file_(path_), between_(between_file_.name()) {}
+  ~rec_sink() override { nc_.reset(); }
   void define(const dataset& d) override {
     nc_ = std::make_unique<nc_sink>(between_);
     nc_->define(d);
@@ -463,13 +452,13 @@ class rec_sink : public field_sink {
       throw job_error(m);
     }
     for (const std::string& s : notes) note(s);
-    ::unlink(between_.c_str());
-    between_.clear();
   }
 
  private:
-  std::string path_, between_;
+  std::string path_;
   std::optional<int> density_;
+  temp_beside between_file_;  // removed with the sink, whatever happens
+  std::string between_;
   std::unique_ptr<nc_sink> nc_;
 };
 

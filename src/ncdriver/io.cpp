@@ -35,24 +35,29 @@ void nc_source::prepare_reads(int v, std::span<const size_t> count) {
   file_.fit_chunk_cache(varids_[static_cast<size_t>(v)], count);
 }
 
-// ---- Removing the temporary file on a signal -----------------------------------
+// ---- Temporary files beside the output ---------------------------------------------
 
 namespace {
 
-// The temporary file being written, for the signal handler (one at a time).
-char pending[PATH_MAX + 1];
-std::atomic<bool> pending_set{false};
+// The temporary files being written, for the signal handler: a few slots, each
+// a name and a flag telling whether it is in use (a record output has its
+// NetCDF file and the record file it is exported to at once).
+constexpr int pending_slots = 4;
+char pending[pending_slots][PATH_MAX + 1];
+std::atomic<bool> pending_set[pending_slots];
 
 extern "C" void remove_pending(int sig) {
-  if (pending_set.load()) ::unlink(pending);
+  for (int k = 0; k < pending_slots; ++k) {
+    if (pending_set[k].load()) ::unlink(pending[k]);
+  }
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
 
-void watch(const std::string& path) {
-  if (path.size() > PATH_MAX) return;
-  std::memcpy(pending, path.c_str(), path.size() + 1);
-  pending_set.store(true);
+void catch_signals() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     struct sigaction sa {};
     sa.sa_handler = remove_pending;
@@ -64,11 +69,54 @@ void watch(const std::string& path) {
   }
 }
 
-void unwatch() { pending_set.store(false); }
+// watch: the slot now holding path, -1 when none is free (the file is then
+// still removed on every other way out).
+int watch(const std::string& path) {
+  if (path.size() > PATH_MAX) return -1;
+  catch_signals();
+  for (int k = 0; k < pending_slots; ++k) {
+    if (pending_set[k].load()) continue;
+    std::memcpy(pending[k], path.c_str(), path.size() + 1);
+    pending_set[k].store(true);
+    return k;
+  }
+  return -1;
+}
+
+void unwatch(int slot) {
+  if (slot >= 0) pending_set[slot].store(false);
+}
 
 std::string errno_text() { return std::strerror(errno); }
 
 }  // namespace
+
+temp_beside::temp_beside(const std::string& path) : path_(path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string t = dir + "." + base + ".zolka-nc-XXXXXX";
+  const int fd = ::mkstemp(t.data());
+  if (fd < 0) throw job_error(path + ": cannot create a file beside it: " + errno_text());
+  ::close(fd);
+  name_ = t;
+  slot_ = watch(name_);
+}
+
+temp_beside::~temp_beside() {
+  if (!name_.empty()) ::unlink(name_.c_str());
+  unwatch(slot_);
+}
+
+void temp_beside::place() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::chmod(name_.c_str(), 0666 & ~mask) != 0 || ::rename(name_.c_str(), path_.c_str()) != 0)
+    throw job_error(path_ + ": " + errno_text());
+  name_.clear();
+  unwatch(slot_);
+  slot_ = -1;
+}
 
 // ---- Sink ------------------------------------------------------------------------
 
@@ -78,27 +126,14 @@ nc_sink::~nc_sink() { discard(); }
 
 void nc_sink::discard() noexcept {
   if (file_.is_open()) file_ = ncio::nc_file();  // closes without reporting
-  if (!temp_.empty()) {
-    ::unlink(temp_.c_str());
-    temp_.clear();
-    unwatch();
-  }
+  temp_.reset();
 }
 
 void nc_sink::define(const dataset& d) {
-  // A free name beside the output, so that the rename stays on one file system.
-  const size_t slash = path_.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-  std::string t = dir + "." + base + ".zolka-nc-XXXXXX";
-  const int fd = ::mkstemp(t.data());
-  if (fd < 0) throw ncio::nc_error(path_, "", "cannot create a file beside it: " + errno_text());
-  ::close(fd);
-  temp_ = t;
-  watch(temp_);
+  temp_ = std::make_unique<temp_beside>(path_);
   // The name is ours; the library creates the file afresh.
-  ::unlink(temp_.c_str());
-  file_ = ncio::nc_file::create(temp_, d.format, path_);
+  ::unlink(temp_->name().c_str());
+  file_ = ncio::nc_file::create(temp_->name(), d.format, path_);
 
   const bool nc4 = d.format == ncio::nc_format::netcdf4 || d.format == ncio::nc_format::netcdf4_classic;
   std::vector<int> dimids;
@@ -123,13 +158,8 @@ void nc_sink::write(int v, std::span<const size_t> start, std::span<const size_t
 
 void nc_sink::commit() {
   file_.close();
-  // The mode a newly created file gets: rw for all, less the umask.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::chmod(temp_.c_str(), 0666 & ~mask) != 0) throw ncio::nc_error(path_, "", errno_text());
-  if (::rename(temp_.c_str(), path_.c_str()) != 0) throw ncio::nc_error(path_, "", errno_text());
-  temp_.clear();
-  unwatch();
+  temp_->place();
+  temp_.reset();
 }
 
 }  // namespace zolka::ncdriver

@@ -218,6 +218,26 @@ class field_sink {
   virtual void commit() = 0;
 };
 
+// temp_beside: a new empty file with a free name beside path (so that the final
+// rename stays on one file system). It is removed when the object goes without
+// having been placed, and when a signal (INT, TERM, HUP, QUIT) ends the program
+// meanwhile. Throws job_error naming path.
+class temp_beside {
+ public:
+  explicit temp_beside(const std::string& path);
+  ~temp_beside();
+  temp_beside(const temp_beside&) = delete;
+  temp_beside& operator=(const temp_beside&) = delete;
+  const std::string& name() const { return name_; }
+  // place: the mode a newly created file gets (rw for all, less the umask),
+  // and the file renamed to path.
+  void place();
+
+ private:
+  std::string path_, name_;
+  int slot_ = -1;
+};
+
 // nc_sink: a NetCDF file written to a temporary file beside path and renamed
 // to it by commit, with the mode a newly created file gets.
 class nc_sink : public field_sink {
@@ -230,7 +250,8 @@ class nc_sink : public field_sink {
 
  private:
   void discard() noexcept;
-  std::string path_, temp_;
+  std::string path_;
+  std::unique_ptr<temp_beside> temp_;
   ncio::nc_file file_;
   std::vector<int> varids_;
 };
@@ -301,7 +322,8 @@ class record_writer {
   void commit();
 
  private:
-  std::string path_, temp_;
+  std::string path_;
+  std::unique_ptr<temp_beside> temp_;
   std::unique_ptr<record_unit> unit_;
   std::vector<int64_t> ibuf_ = std::vector<int64_t>(8);
   int64_t written_ = 0;

@@ -193,26 +193,14 @@ void record_reader::unpack(std::span<double> g) {
 
 // ---- Writing -----------------------------------------------------------------------
 
-record_writer::record_writer(const std::string& path, bool big) : path_(path) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string t = dir + "." + base + ".zolka-nc-XXXXXX";
-  const int fd = ::mkstemp(t.data());
-  if (fd < 0) throw job_error(path + ": cannot create a file beside it: " + errno_text());
-  ::close(fd);
-  temp_ = t;
-  try {
-    unit_ = std::make_unique<record_unit>(temp_, path, big);
-  } catch (...) {
-    ::unlink(temp_.c_str());
-    throw;
-  }
+record_writer::record_writer(const std::string& path, bool big)
+    : path_(path), temp_(std::make_unique<temp_beside>(path)) {
+  unit_ = std::make_unique<record_unit>(temp_->name(), path, big);
 }
 
 record_writer::~record_writer() {
   unit_.reset();
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.reset();
 }
 
 void record_writer::write(std::span<const int64_t> label, std::span<double> g) {
@@ -237,11 +225,8 @@ void record_writer::write(std::span<const int64_t> label, std::span<double> g) {
 
 void record_writer::commit() {
   unit_.reset();
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::chmod(temp_.c_str(), 0666 & ~mask) != 0 || ::rename(temp_.c_str(), path_.c_str()) != 0)
-    throw job_error(path_ + ": " + errno_text());
-  temp_.clear();
+  temp_->place();
+  temp_.reset();
 }
 
 // ---- A record file as a source --------------------------------------------------------
