@@ -35,8 +35,21 @@ std::string termination_line(std::string_view name, int64_t n);
 
 // prt: write one line (a newline is added) to the printed output, at once.
 void prt(std::string_view line);
-// listing_capture: divert every listing line into *sink (tests, fuzzing); nullptr stops.
-void listing_capture(std::string* sink);
+// listing_capture: divert every listing line into *sink (tests, fuzzing); nullptr
+// stops. Returns the sink it replaces.
+std::string* listing_capture(std::string* sink);
+// listing_diverted: every listing line goes into lines while it lives; for
+// programs that write no listing around the routines that print one.
+struct listing_diverted {
+  std::string lines;
+  listing_diverted() : before(listing_capture(&lines)) {}
+  ~listing_diverted() { listing_capture(before); }
+  listing_diverted(const listing_diverted&) = delete;
+  listing_diverted& operator=(const listing_diverted&) = delete;
+
+ private:
+  std::string* before;
+};
 
 // ---- Fixed-column formats --------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "jobctl.h"
 
@@ -141,7 +142,7 @@ bool prepare_write(unit_file& f) {
 }
 }  // namespace
 
-void listing_capture(std::string* sink) { capture_sink = sink; }
+std::string* listing_capture(std::string* sink) { return std::exchange(capture_sink, sink); }
 
 void prt(std::string_view line) {
   if (capture_sink) {

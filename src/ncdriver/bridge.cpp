@@ -53,14 +53,6 @@ void note(const std::string& text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// Keeps the listing of the record routines from the output while it lives.
-struct quiet_listing {
-  std::string lines;
-  quiet_listing() { listing_capture(&lines); }
-  ~quiet_listing() { listing_capture(nullptr); }
-  quiet_listing(const quiet_listing&) = delete;
-  quiet_listing& operator=(const quiet_listing&) = delete;
-};
 
 // The environment's choice of byte order for every record unit, if it makes one.
 std::optional<bool> environment_big_endian() {
@@ -570,7 +562,7 @@ int import_command(std::span<const std::string> args) {
     throw job_error("import: name the grid of " + in + " with --grid GRID (for example --grid r360x181)");
   if (netcdf_signature(in)) throw job_error(in + ": a NetCDF file; import reads record files (export writes them)");
   const std::string path = checked_output_path(in, out);
-  quiet_listing quiet;
+  listing_diverted quiet;
   record_source src(in, b.grid, true);
   dataset d = src.meta();
   d.attrs.push_back({"history", nc_value::of_text(history_line(args, "import"))});
@@ -596,7 +588,7 @@ int export_command(std::span<const std::string> args) {
     throw job_error(in + ": not a NetCDF file; export reads NetCDF (import reads record files)");
   }
   const std::string path = checked_output_path(in, out);
-  quiet_listing quiet;
+  listing_diverted quiet;
   std::vector<std::string> notes;
   export_records(in, path, b.density, notes);
   for (const std::string& s : notes) note(s);

@@ -78,13 +78,6 @@ void copy_values(field_source& src, int in_v, field_sink& sink, int out_v) {
   }
 }
 
-// Diverts the listing for the run: the shared routines never print to the
-// standard output of zolka-nc.
-struct listing_diverted {
-  std::string sink;
-  listing_diverted() { listing_capture(&sink); }
-  ~listing_diverted() { listing_capture(nullptr); }
-};
 
 }  // namespace
 

@@ -252,22 +252,12 @@ plot_field read_netcdf(const std::string& path, const plot_options& o) {
 
 // ---- Record files ------------------------------------------------------------
 
-// The record routines end a zolka run on a record they cannot take; the
-// reader turns that into one error line, and the listing they would print is
-// kept from the output here.
-struct quiet_listing {
-  std::string lines;
-  quiet_listing() { listing_capture(&lines); }
-  ~quiet_listing() { listing_capture(nullptr); }
-  quiet_listing(const quiet_listing&) = delete;
-  quiet_listing& operator=(const quiet_listing&) = delete;
-};
 
 plot_field read_records(const std::string& path, const plot_options& o, const std::string& grid_text) {
   if (grid_text.empty())
     throw plot_error(path + ": a record file: name its grid with --grid (as for import), for example --grid r360x181");
   hgrid grid = target_grid(grid_text);
-  quiet_listing quiet;
+  listing_diverted quiet;
   ncdriver::record_reader reader(path);
 
   // The k-th field named name (any name when empty), text records left out,

@@ -46,18 +46,15 @@ void sample_bilinear(std::span<const double> lon, std::span<const double> lat, s
   if (nlg == 0 || nlat == 0) return;
   std::vector<double> vl(su.size(), spval);
   // A plan that the kernels refuse ends a zolka run; here it is one error line.
-  std::string listing;
-  listing_capture(&listing);
   try {
+    const listing_diverted quiet;
     ggigg_plan p = make_ggigg_plan(lon, lat, ilg, ilat, dlon, to_lat, nlg, nlat, 1, pair ? 2 : 0);
     ggigg_work w = make_ggigg_work(p);
     ggigg_apply(p, w, ug, vg, ilg, su, vl, nlg, 1, nlat);
   } catch (const run_ended& e) {
-    listing_capture(nullptr);
     throw plot_error("the input cannot be sampled at the output points (" + e.name + " " + std::to_string(e.code) +
                      ")");
   }
-  listing_capture(nullptr);
   if (pair) sv = vl;
   for (int64_t j = 0; j < nlat; ++j) {
     for (int64_t i = 0; i < nlg; ++i) {
