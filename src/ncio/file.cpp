@@ -443,8 +443,9 @@ void nc_file::fit_chunk_cache(int varid, std::span<const size_t> count) {
   if (want <= have && nchunks <= nelems) return;
   want = std::max(want, have);
   nelems = std::max(nelems, 2 * nchunks + 1);
-  // Chunks are read whole and kept; nothing is evicted before it is used up.
-  check(nc_set_var_chunk_cache(ncid_, varid, want, nelems, 1.0f), varid);
+  // The library's preemption policy is kept: with chunks read in part
+  // preempted last (1.0), its memory grew with every chunk read.
+  check(nc_set_var_chunk_cache(ncid_, varid, want, nelems, preemption), varid);
 }
 
 // ---- reading -------------------------------------------------------------------
