@@ -58,7 +58,9 @@ void catch_signals() {
   static bool caught = false;
   if (caught) return;
   caught = true;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  // SIGBUS: an input read in place from its mapping that another process cuts
+  // short while the run reads it ends the run; its temporary files go too.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGBUS}) {
     struct sigaction sa {};
     sa.sa_handler = remove_pending;
     sigemptyset(&sa.sa_mask);

@@ -220,7 +220,7 @@ class field_sink {
 
 // temp_beside: a new empty file with a free name beside path (so that the final
 // rename stays on one file system). It is removed when the object goes without
-// having been placed, and when a signal (INT, TERM, HUP, QUIT) ends the program
+// having been placed, and when a signal (INT, TERM, HUP, QUIT, BUS) ends the program
 // meanwhile. Throws job_error naming path.
 class temp_beside {
  public:
