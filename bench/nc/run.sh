@@ -81,7 +81,9 @@ for s in "${SETS[@]}"; do
     "$MKFIELDS" "$W/$s$n.nc" --steps "$n" --format nc2 ${MKOPT[$s]}
   done
 done
-[[ -f $W/chunked$N.nc ]] || "$MKFIELDS" "$W/chunked$N.nc" --steps "$N" --format nc4 --chunk-steps 24
+for n in "$N" "$SMALL"; do
+  [[ -f $W/chunked$n.nc ]] || "$MKFIELDS" "$W/chunked$n.nc" --steps "$n" --format nc4 --chunk-steps 24
+done
 cdo -s seltimestep,1/"$CDO_CON_MOVING" "$W/mask$N.nc" "$W/mask_con.nc"
 # CDO must see every field, and the moving mask's missing values.
 nm=$(cdo -s info "$W/mask$N.nc" | awk '$1 ~ /^[0-9]+$/ { n++; if ($7 > 0) m++ } END { print n + 0, m + 0 }')
@@ -122,11 +124,13 @@ THREADS=(1 2)
 declare -A ZT ZC ZM CT CC CM CN
 
 load0=$(cut -d' ' -f1-3 /proc/loadavg)
-for s in "${SETS[@]}"; do
-  warm "$W/$s$N.nc"
-  for p in "${THREADS[@]}"; do
-    for g in "${TARGETS[@]}"; do
-      for m in "${METHODS[@]}"; do
+# The complete and the moving-mask fields of one case run one after the other,
+# so that a change in the machine's load between them stays small.
+for p in "${THREADS[@]}"; do
+  for g in "${TARGETS[@]}"; do
+    for m in "${METHODS[@]}"; do
+      for s in "${SETS[@]}"; do
+        warm "$W/$s$N.nc"
         k=$s.$p.$g.$m
         log "${DESC[$s]}, -P $p, $g: ${MNAME[$m]}"
         timed "$REPS" "$ZNC" -P "$p" "remap$m,$g" "$W/$s$N.nc" "$O/z.nc"
@@ -151,6 +155,9 @@ for s in "${SETS[@]}"; do
     GM[$s$n]=$M
   done
 done
+warm "$W/chunked$SMALL.nc"
+timed 1 "$ZNC" -P 2 remapbil,r360x181 "$W/chunked$SMALL.nc" "$O/z.nc"
+KM0=$M
 warm "$W/chunked$N.nc"
 timed "$REPS" "$ZNC" -P 2 remapbil,r360x181 "$W/chunked$N.nc" "$O/z.nc"
 check_out "$O/z.nc" "$N"
@@ -246,8 +253,8 @@ fi
 echo
 echo "Peak memory of zolka-nc -P 2 remapcon,r360x181: $SMALL steps ${GM[full$SMALL]} MB, $N steps ${GM[full$N]} MB" \
   "(complete); $SMALL steps ${GM[mask$SMALL]} MB, $N steps ${GM[mask$N]} MB (moving mask). NetCDF-4, chunks of" \
-  "24 steps x 181 x 360 (16 chunks of 6.3 MB hold a field): $(fps "$N" "$KT") fields/s bilinear onto r360x181" \
-  "at -P 2, $KM MB."
+  "24 steps x 181 x 360 (16 chunks of 6.3 MB hold a field, 100 MB): $(fps "$N" "$KT") fields/s bilinear onto" \
+  "r360x181 at -P 2, $SMALL steps $KM0 MB, $N steps $KM MB."
 echo
 echo "Targets:"
 echo
