@@ -60,7 +60,8 @@ std::string differences(const std::string& a_path, const std::string& b_path) {
     a.read(va[k].id, start, count, x);
     b.read(vb[k].id, start, count, y);
     const size_t n = x.type == zolka::ncio::ntype::string ? 0 : x.count * zolka::ncio::type_size(x.type);
-    if (x.count != y.count || std::memcmp(x.bytes.data(), y.bytes.data(), n) != 0 || x.strings != y.strings)
+    if (x.count != y.count || (n > 0 && std::memcmp(x.bytes.data(), y.bytes.data(), n) != 0) ||
+        x.strings != y.strings)
       return "values of " + va[k].name;
   }
   return "";
