@@ -108,7 +108,7 @@ Options:
   --lat-order keep|sn|ns   latitude order of the output (default: the target grid's:
                            r south to north, n and F north to south; keep: the input's)
   --no-history             leave the history attribute as it is
-  -P N                     compute threads (default: the number of cores)
+  -P N                     compute threads (default, and 0: the number of cores)
   -h, --help               this text
   -V, --version            the version
 Commands:
@@ -273,8 +273,9 @@ command parse_command_line(std::span<const std::string> args) {
     } else if (name == "-P") {
       const std::string v = takes_value();
       long n = 0;
-      if (!parse_int(v, n) || n < 1 || n > 4096) throw job_error("-P '" + v + "': expected a number of threads");
-      j.threads = static_cast<int>(n);
+      if (!parse_int(v, n) || n < 0 || n > 4096) throw job_error("-P '" + v + "': expected a number of threads");
+      // 0: every core, as the default.
+      j.threads = n == 0 ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) : static_cast<int>(n);
     } else {
       throw job_error("unknown option '" + a + "' (zolka-nc --help lists them)");
     }

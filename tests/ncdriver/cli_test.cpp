@@ -83,6 +83,7 @@ TEST(CommandLine, EveryOptionSetsItsField) {
   EXPECT_FALSE(d.j.format);
   EXPECT_TRUE(d.j.history);
   EXPECT_GE(d.j.threads, 1);
+  EXPECT_EQ(parse("-P 0 remapbil,r36x19 in.nc out.nc").j.threads, d.j.threads);  // 0: every core, as the default
   EXPECT_EQ(parse("remapcon,r36x18 in.nc out.nc").j.auto_pairs, false);  // no pairs by area weighting
 }
 
@@ -134,7 +135,7 @@ TEST(CommandLine, RefusalsNameTheCulprit) {
       {"-z gzip remapcon,r10x5 a b", "-z 'gzip': expected zip_N*"},
       {"-f nc -z zip_1 remapcon,r10x5 a b", "-z: compression needs the output format nc4 or nc4c, not nc"},
       {"--lat-order up remapcon,r10x5 a b", "--lat-order 'up': expected keep, sn or ns"},
-      {"-P 0 remapcon,r10x5 a b", "-P '0': expected a number of threads"},
+      {"-P -1 remapcon,r10x5 a b", "-P '-1': expected a number of threads"},
       {"--var , remapcon,r10x5 a b", "--var: empty variable name"},
       {"--frobnicate remapcon,r10x5 a b", "unknown option '--frobnicate' (zolka-nc --help lists them)"},
       {"--frac=1 remapcon,r10x5 a b", "option '--frac' takes no value"},
