@@ -11,6 +11,7 @@
 
 #include "geometry.h"
 #include "ncgrid.h"
+#include "ncgrid/grid_errors.h"
 
 using namespace zolka;
 
@@ -48,14 +49,7 @@ std::vector<double> cells(const std::vector<double>& v, double d) {
   return b;
 }
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const grid_error& e) {
-    return e.what();
-  }
-  return "";
-}
+using ncgrid_test::error_of;
 
 hgrid detect(const std::vector<double>& lon, const std::vector<double>& lat) {
   grid_coords c;

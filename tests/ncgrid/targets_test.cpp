@@ -15,6 +15,7 @@
 #include "geometry.h"
 #include "jobctl.h"
 #include "ncgrid.h"
+#include "ncgrid/grid_errors.h"
 
 using namespace zolka;
 
@@ -30,14 +31,7 @@ template <class B>
   return ::testing::AssertionSuccess();
 }
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const grid_error& e) {
-    return e.what();
-  }
-  return "";
-}
+using ncgrid_test::error_of;
 
 // Every grid: sizes agree, coordinates and edges increase, edges hold their points.
 void expect_consistent(const hgrid& g) {
