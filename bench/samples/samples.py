@@ -79,8 +79,18 @@ REGULAR_ONLY = {"n32"}
 
 
 def run(cmd, timeout=600):
-    p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=timeout)
+    try:
+        p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return -1000, "", "timed out after %d s: %s" % (timeout, " ".join(cmd))
     return p.returncode, p.stdout, p.stderr
+
+
+def refusal(rc, err):
+    """zolka-nc's message; a crash (a signal, a sanitizer's status) or a time-out is marked as such."""
+    if rc < 0 or rc >= 128:
+        return "CRASH (status %d): %s" % (rc, one_line(err))
+    return one_line(err)
 
 
 def one_line(text):
@@ -149,7 +159,12 @@ def input_grid(znc, path, work, tag, vars_):
     cmd = [znc, "-P", "1", "-a", "bil", "-b", "F64", "-d", path] + (["--var", ",".join(vars_)] if vars_ else []) + [path, out]
     rc, _, err = run(cmd)
     if rc != 0:
-        return None, one_line(err)
+        # The refusal of a plain run; one that is taken there but not onto its own grid is a fault.
+        rc2, _, err2 = run([znc, "-P", "1", "-a", "bil", "-b", "F64", "-g", "r360x181"] +
+                           (["--var", ",".join(vars_)] if vars_ else []) + [path, out + ".r360x181.nc"])
+        if rc2 == 0:
+            return None, "FAULT: taken onto r360x181 but not onto its own grid (-d FILE): " + refusal(rc, err)
+        return None, refusal(rc2, err2)
     g = InputGrid()
     with netCDF4.Dataset(out) as d:
         g.lat_dim, g.lon_dim = find_axes(d)
@@ -429,7 +444,7 @@ def run_case(znc, work, item, target, method):
     ours = base + ".zolka.nc"
     rc, _, err = run([znc, "-P", "1", "-a", method, "-b", "F64", "-g", target] + sel + [path, ours])
     if rc != 0:
-        res["refused"] = one_line(err)
+        res["refused"] = refusal(rc, err)
         return res
     res["warnings"] = one_line(err)
     ours32 = base + ".zolka-default.nc"
@@ -442,7 +457,8 @@ def run_case(znc, work, item, target, method):
         bad_xr, bad_nc = bad_xr + bx, bad_nc + bn
         xr_notes += [("F64: " if p == ours else "default: ") + n for n in notes]
     if rc32 != 0:
-        xr_notes.append("default precision run failed: " + one_line(err32))
+        res["default_failed"] = True
+        xr_notes.append("default precision run failed: " + refusal(rc32, err32))
     res["xarray"] = (bad_xr, bad_nc, xr_notes)
     if cdo_in is None:
         res["cdo_error"] = item["cdo_error"]
@@ -603,6 +619,8 @@ def report(work, items, results, derive_notes, seconds, jobs):
     for it in items:
         name = it["tag"] + (" (%s)" % ",".join(it["group"]) if it["group"] else "")
         if "refused" in it:
+            if it["refused"].startswith(("CRASH", "FAULT")):
+                failures += 1
             lines.append("| %s | %s | refused: %s | | | | | |" % (name, it["origin"], md(it["refused"])))
             continue
         g = it["grid"]
@@ -625,12 +643,15 @@ def report(work, items, results, derive_notes, seconds, jobs):
         name = it["tag"]
         t, m = res["target"], res["method"]
         if "refused" in res:
-            failures += 0
-            lines.append("| %s | all | %s | %s | | refused: %s | | | |" % (name, t, m, md(res["refused"])))
+            # The file was taken onto its own grid: a refusal here is worth a look.
+            failures += 1
+            lines.append("| %s | all | %s | %s | | **refused**: %s | | | |" % (name, t, m, md(res["refused"])))
             continue
         bx, bn, notes = res["xarray"]
         xs = "ok" if bx == 0 and bn == 0 else "**%d / %d**" % (bx, bn)
-        if bx or bn:
+        if res.get("default_failed"):
+            xs += "; **default-precision run failed**"
+        if bx or bn or res.get("default_failed"):
             failures += 1
         details += ["%s %s %s xarray: %s" % (name, t, m, n) for n in notes]
         if res.get("warnings"):
