@@ -437,6 +437,14 @@ def xarray_check(path, vars_):
 
 
 def run_case(znc, work, item, target, method):
+    try:
+        return run_case_unguarded(znc, work, item, target, method)
+    except Exception as e:  # a file the checks cannot read: reported, the rest goes on
+        return {"tag": item["tag"], "target": target, "method": method, "group": item["group"],
+                "xarray": (0, 0, []), "cdo_error": "HARNESS ERROR: %s: %s" % (type(e).__name__, e)}
+
+
+def run_case_unguarded(znc, work, item, target, method):
     tag, path, group, g, cdo_in = item["tag"], item["path"], item["group"], item["grid"], item["cdo_in"]
     base = os.path.join(work, "%s.%s.%s" % (tag, target, method))
     sel = ["--var", ",".join(group)] if group else []
@@ -520,7 +528,10 @@ def groups_of(path, message):
 def prepare(znc, work, tag, path, group):
     """The input grid as zolka-nc takes it and CDO's copy of the input."""
     item = {"tag": tag, "path": path, "group": group, "grid": None, "cdo_in": None, "cdo_error": None}
-    g, err = input_grid(znc, path, work, tag, group)
+    try:
+        g, err = input_grid(znc, path, work, tag, group)
+    except Exception as e:
+        g, err = None, "FAULT: the input grid could not be read back: %s: %s" % (type(e).__name__, e)
     if g is None:
         item["refused"] = err
         return item
