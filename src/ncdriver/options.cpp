@@ -60,10 +60,10 @@ struct cdo_row {
   const char* use;
 };
 constexpr const char* run_apart = "run it by itself before or after zolka-nc, which only regrids";
-constexpr const char* every_level = "zolka-nc regrids every level; select levels before or after it";
-constexpr const char* every_step = "zolka-nc regrids every time step; select steps before or after it";
+constexpr const char* every_level = "every level is regridded; select levels before or after";
+constexpr const char* every_step = "every time step is regridded; select steps before or after";
 constexpr const char* no_weights =
-    "zolka-nc writes no weight files; remapbil, remapbic or remapcon,GRID IN OUT regrids in one run";
+    "no weight files are written; remapbil, remapbic or remapcon,GRID IN OUT regrids in one run";
 constexpr const char* leave_out = "leave it out";
 constexpr cdo_row cdo_table[] = {
     // Operators.
@@ -84,11 +84,11 @@ constexpr cdo_row cdo_table[] = {
     {"selday", false, every_step},
     {"selhour", false, every_step},
     {"selseason", false, every_step},
-    {"sellonlatbox", false, "zolka-nc regrids global grids; cut the region from its output"},
-    {"selindexbox", false, "zolka-nc regrids global grids; cut the region from its output"},
+    {"sellonlatbox", false, "only global grids are regridded; cut the region from the output"},
+    {"selindexbox", false, "only global grids are regridded; cut the region from the output"},
     {"selcode", false, "use --var with the variables' names"},
     {"selparam", false, "use --var with the variables' names"},
-    {"setmissval", false, "zolka-nc keeps the input's _FillValue and missing_value; set them before or after it"},
+    {"setmissval", false, "the input's _FillValue and missing_value are kept; set them before or after"},
     {"setctomiss", false, run_apart},
     {"setrtomiss", false, run_apart},
     {"setvrange", false, run_apart},
@@ -103,7 +103,7 @@ constexpr cdo_row cdo_table[] = {
     {"mergetime", false, run_apart},
     {"merge", false, run_apart},
     {"cat", false, run_apart},
-    {"remap", false, "zolka-nc reads no weight files; use remapbil, remapbic or remapcon,GRID"},
+    {"remap", false, "no weight files are read; use remapbil, remapbic or remapcon,GRID"},
     {"genbil", false, no_weights},
     {"genbic", false, no_weights},
     {"gencon", false, no_weights},
@@ -112,20 +112,20 @@ constexpr cdo_row cdo_table[] = {
     {"gennn", false, no_weights},
     {"gendis", false, no_weights},
     {"genlaf", false, no_weights},
-    {"cdo", false, "leave out 'cdo': zolka-nc takes the operator and options that follow it"},
+    {"cdo", true, "leave it out; zolka-nc takes the options and the operator that follow it"},
     // Options.
-    {"-O", false, "zolka-nc always replaces the output file; leave it out"},
+    {"-O", false, "the output file is always replaced; leave it out"},
     {"--no_history", true, "use --no-history"},
-    {"-L", false, "zolka-nc makes every netCDF call on one thread; leave it out"},
+    {"-L", false, "every netCDF call is made on one thread already; leave it out"},
     {"-s", false, leave_out},
     {"--silent", false, leave_out},
     {"-v", false, leave_out},
     {"--verbose", false, leave_out},
     {"-w", false, leave_out},
     {"--no_warnings", false, leave_out},
-    {"-r", false, "zolka-nc copies the time axis as it is; leave it out"},
-    {"-m", false, "zolka-nc takes missing values from _FillValue and missing_value; leave it out"},
-    {"-k", false, "zolka-nc writes one chunk per field; leave it out"},
+    {"-r", false, "the time axis is copied as it is; leave it out"},
+    {"-m", false, "missing values come from _FillValue and missing_value; leave it out"},
+    {"-k", false, "each field is one chunk; leave it out"},
     {"--shuffle", false, "-z zip_N shuffles already; leave it out"},
     {"--cmor", false, leave_out},
     {"--reduce_dim", false, leave_out},
@@ -149,7 +149,9 @@ job_error cdo_refusal(const cdo_row& r, const std::string& word, const std::stri
   std::string use = r.use;
   const size_t at = use.find("ARGS");
   if (at != std::string::npos) use.replace(at, 4, args.empty() ? "LIST" : args);
-  const std::string what = std::string("CDO ") + (option ? "option" : "operator") + " '" + word + "'";
+  const std::string what = r.name == std::string_view("cdo")
+                               ? "'cdo'"
+                               : std::string("CDO ") + (option ? "option" : "operator") + " '" + word + "'";
   if (r.equivalent) return job_error(what + ": " + use);
   return job_error(what + " is not supported by zolka-nc; " + use);
 }
