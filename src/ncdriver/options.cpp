@@ -329,7 +329,7 @@ command parse_command_line(std::span<const std::string> args) {
       file_option = takes_value();
     } else if (name == "--var") {
       for (const std::string& v : split_list(takes_value())) {
-        if (v.empty()) throw job_error("--var: empty variable name");
+        if (v.empty()) throw job_error("--var: empty variable name; --var takes names separated by commas (--var tas,pr)");
         j.vars.push_back(v);
       }
     } else if (name == "--uv") {
@@ -459,17 +459,18 @@ command parse_command_line(std::span<const std::string> args) {
       if (w.rfind("remap", 0) == 0 && w.find(',') != std::string::npos)
         throw job_error("'" + w + "': a second operator; zolka-nc takes one (remapbil|remapbic|remapcon,GRID)");
     }
-    throw job_error(positional.size() < 2 ? "expected an input and an output file"
-                                          : "too many arguments: '" + positional[2] + "'");
+    throw job_error(positional.size() < 2 ? "expected an input and an output file (... GRID IN OUT)"
+                                          : "too many arguments: '" + positional[2] +
+                                                "'; zolka-nc takes one input and one output file");
   }
   j.in = positional[0];
   j.out = positional[1];
-  if (j.grid.empty()) throw job_error("empty target grid");
+  if (j.grid.empty()) throw job_error("empty target grid; name one: rNXxNY, nN, FN, a grid description or a NetCDF file");
   // A record output: asked for by -f rec, or by the name when -f is not given.
   if (!format_given && j.out.size() > 4 && j.out.compare(j.out.size() - 4, 4, ".rec") == 0) j.records_out = true;
   if (j.records_out) {
     if (j.frac) throw job_error("--frac: a record output holds no fractions; write NetCDF (-f nc4) for them");
-    if (j.zip > 0) throw job_error("-z: a record output is not compressed");
+    if (j.zip > 0) throw job_error("-z: a record output is not compressed; leave -z out, or write NetCDF (-f nc4)");
     if (!j.f64) j.f64 = true;  // records hold doubles
   } else if (j.density) {
     throw job_error("--density: the output " + j.out + " is not a record file (-f rec, or a name ending in .rec)");
