@@ -415,7 +415,12 @@ command parse_command_line(std::span<const std::string> args) {
       // 0: every core, as the default.
       j.threads = n == 0 ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) : static_cast<int>(n);
     } else {
-      if (const cdo_row* r = cdo_lookup(name)) throw cdo_refusal(*r, a, "");
+      // A short option of CDO's is matched as written: "-timmean" is not "-t".
+      const bool long_form = a.rfind("--", 0) == 0;
+      if (const cdo_row* r = cdo_lookup(long_form ? name : a)) throw cdo_refusal(*r, a, "");
+      if (!long_form && a.size() > 2)
+        throw job_error("unknown option '" + a + "' (zolka-nc --help lists them); as a CDO operator it is not "
+                        "supported by zolka-nc, which takes remapbil, remapbic and remapcon");
       throw job_error("unknown option '" + a + "' (zolka-nc --help lists them)");
     }
   }
