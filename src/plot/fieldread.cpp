@@ -147,7 +147,13 @@ std::vector<int> chosen_vars(const dataset& d, const plot_options& o, const std:
   std::vector<int> vars;
   for (const std::string& n : names) {
     std::optional<int> k = d.var_index(n);
-    if (!k) throw plot_error(file + ": no variable '" + n + "'");
+    if (!k) {
+      std::string fields;
+      for (const ds_var& v : d.vars) {
+        if (v.dims.size() >= 2 && ncio::is_numeric(v.type)) fields += (fields.empty() ? "" : ", ") + v.name;
+      }
+      throw plot_error(file + ": no variable '" + n + "'; its fields: " + (fields.empty() ? "none" : fields));
+    }
     vars.push_back(*k);
   }
   a = ncdriver::find_axes(d, vars, file);
@@ -161,7 +167,7 @@ std::vector<int> chosen_vars(const dataset& d, const plot_options& o, const std:
     bool has_lon = std::find(v.dims.begin(), v.dims.end(), a.lon_dim) != v.dims.end();
     if (has_lat && has_lon) return {ik};
   }
-  throw plot_error(file + ": no variable on the latitude-longitude grid");
+  throw plot_error(file + ": no number variable on the latitude-longitude grid to draw");
 }
 
 plot_field read_netcdf(const std::string& path, const plot_options& o) {
