@@ -155,8 +155,8 @@ std::optional<double> word_attr(const ds_var& v, const char* name, size_t k, siz
                     " values; expected 1 or one per field (" + std::to_string(n) + ")");
   const double x = *a->number(c == 1 ? 0 : k);
   if (!(std::fabs(x) <= exact_limit) || x != std::floor(x))
-    throw job_error(file + ": variable '" + v.name + "': attribute " + name + " holds " + std::to_string(x) +
-                    ", not a label word");
+    throw job_error(file + ": variable '" + v.name + "': attribute " + name + " holds " + number_text(x) +
+                    ", not a label word (a whole number)");
   return x;
 }
 

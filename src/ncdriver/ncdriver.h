@@ -112,16 +112,22 @@ dataset read_dataset(const ncio::nc_file& f, std::vector<std::string>* notes = n
 
 // The latitude and longitude axes of a dataset, found by units, standard_name
 // or axis (by the names lat/latitude/lon/longitude only when nothing says more).
+// Units: degrees (CF's degrees_north, degrees_east and their other spellings,
+// degrees, degree, or none) or radians (radians, radian, rad), which are read
+// as degrees; a latitude or longitude in units of another quantity is refused.
 struct axes {
   int lat_dim = -1, lon_dim = -1;    // dataset::dims
   int lat_var = -1, lon_var = -1;    // the 1-D coordinate variables
   int lat_bnds = -1, lon_bnds = -1;  // their bounds variables, -1 when none
+  bool lat_radians = false, lon_radians = false;  // coordinates and bounds in radians
 };
 bool is_latitude(const ds_var& v);
 bool is_longitude(const ds_var& v);
 // find_axes: the axes of the variables vars (all variables when empty) of d;
 // file names the input in messages. Throws job_error (no horizontal grid,
-// curvilinear, several grids, a --var on none).
+// several grids, a --var on none, units that are not an angle) naming a grid
+// it does not take for what it is: a UGRID mesh, a SCRIP grid file, a
+// projection, 2-D latitude and longitude, an unstructured or a rotated grid.
 axes find_axes(const dataset& d, std::span<const int> vars, const std::string& file);
 
 // ---- Reading fields ---------------------------------------------------------------
@@ -206,6 +212,10 @@ class nc_source : public field_source {
 
 // grid_of: the horizontal grid of axes a of a source (coordinates and bounds read).
 hgrid grid_of(field_source& s, const axes& a);
+// coordinate_values: the values of coordinate (or bounds) variable v of a
+// source, unpacked when packed, in degrees (converted from radians when
+// radians); empty for v = -1.
+std::vector<double> coordinate_values(field_source& s, int v, bool radians);
 
 // field_sink: the output of a run. Nothing is visible at the output's path
 // before commit; a sink destroyed without commit leaves nothing behind.

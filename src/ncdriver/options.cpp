@@ -50,6 +50,132 @@ std::string quoted(const std::string& a) {
   return q + "'";
 }
 
+// CDO's operators and options that zolka-nc does not take as they are: what
+// does the same here (use: "use --var ARGS", ARGS standing for the
+// operator's arguments), or, when nothing does (equivalent false), what to do
+// instead. The remapping operators zolka-nc takes are not listed.
+struct cdo_row {
+  const char* name;  // "selname" (an operator), "-O" or "--no_history" (an option)
+  bool equivalent;
+  const char* use;
+};
+constexpr const char* run_apart = "run it by itself before or after zolka-nc, which only regrids";
+constexpr const char* every_level = "every level is regridded; select levels before or after";
+constexpr const char* every_step = "every time step is regridded; select steps before or after";
+constexpr const char* no_weights =
+    "no weight files are written; remapbil, remapbic or remapcon,GRID IN OUT regrids in one run";
+constexpr const char* leave_out = "leave it out";
+constexpr cdo_row cdo_table[] = {
+    // Operators.
+    {"selname", true, "use --var ARGS"},
+    {"selvar", true, "use --var ARGS"},
+    {"delname", false, "--var names the variables to keep"},
+    {"invertlat", true, "use --lat-order sn or ns"},
+    {"griddes", true, "use zolka-nc griddes FILE"},
+    {"copy", false, "zolka-nc export and import copy record files to and from NetCDF"},
+    {"sellevel", false, every_level},
+    {"sellevidx", false, every_level},
+    {"selzaxis", false, every_level},
+    {"seltimestep", false, every_step},
+    {"seltime", false, every_step},
+    {"seldate", false, every_step},
+    {"selyear", false, every_step},
+    {"selmon", false, every_step},
+    {"selday", false, every_step},
+    {"selhour", false, every_step},
+    {"selseason", false, every_step},
+    {"sellonlatbox", false, "only global grids are regridded; cut the region from the output"},
+    {"selindexbox", false, "only global grids are regridded; cut the region from the output"},
+    {"selcode", false, "use --var with the variables' names"},
+    {"selparam", false, "use --var with the variables' names"},
+    {"setmissval", false, "the input's _FillValue and missing_value are kept; set them before or after"},
+    {"setctomiss", false, run_apart},
+    {"setrtomiss", false, run_apart},
+    {"setvrange", false, run_apart},
+    {"setname", false, run_apart},
+    {"chname", false, run_apart},
+    {"setattribute", false, run_apart},
+    {"setgrid", false, "a NetCDF input's grid comes from its coordinates; --grid names a record file's"},
+    {"setgridtype", false, run_apart},
+    {"sinfo", false, "zolka-nc griddes FILE describes the horizontal grid"},
+    {"info", false, "zolka-nc griddes FILE describes the horizontal grid"},
+    {"showname", false, run_apart},
+    {"mergetime", false, run_apart},
+    {"merge", false, run_apart},
+    {"cat", false, run_apart},
+    {"remap", false, "no weight files are read; use remapbil, remapbic or remapcon,GRID"},
+    {"genbil", false, no_weights},
+    {"genbic", false, no_weights},
+    {"gencon", false, no_weights},
+    {"gencon2", false, no_weights},
+    {"genycon", false, no_weights},
+    {"gennn", false, no_weights},
+    {"gendis", false, no_weights},
+    {"genlaf", false, no_weights},
+    {"cdo", true, "leave it out; zolka-nc takes the options and the operator that follow it"},
+    // Options.
+    {"-O", false, "the output file is always replaced; leave it out"},
+    {"--no_history", true, "use --no-history"},
+    {"-L", false, "every netCDF call is made on one thread already; leave it out"},
+    {"-s", false, leave_out},
+    {"--silent", false, leave_out},
+    {"-v", false, leave_out},
+    {"--verbose", false, leave_out},
+    {"-w", false, leave_out},
+    {"--no_warnings", false, leave_out},
+    {"-r", false, "the time axis is copied as it is; leave it out"},
+    {"-m", false, "missing values come from _FillValue and missing_value; leave it out"},
+    {"-k", false, "each field is one chunk; leave it out"},
+    {"--shuffle", false, "-z zip_N shuffles already; leave it out"},
+    {"--cmor", false, leave_out},
+    {"--reduce_dim", false, leave_out},
+    {"--sortname", false, leave_out},
+    {"-Q", false, leave_out},
+    {"-R", false, leave_out},
+    {"-t", false, leave_out},
+};
+
+const cdo_row* cdo_lookup(std::string_view name) {
+  for (const cdo_row& r : cdo_table) {
+    if (name == r.name) return &r;
+  }
+  return nullptr;
+}
+
+// The refusal of a CDO operator or option: word as given, name its name,
+// args the operator's arguments (after the first comma).
+job_error cdo_refusal(const cdo_row& r, const std::string& word, const std::string& args) {
+  const bool option = r.name[0] == '-';
+  std::string use = r.use;
+  const size_t at = use.find("ARGS");
+  if (at != std::string::npos) use.replace(at, 4, args.empty() ? "LIST" : args);
+  const std::string what = r.name == std::string_view("cdo")
+                               ? "'cdo'"
+                               : std::string("CDO ") + (option ? "option" : "operator") + " '" + word + "'";
+  if (r.equivalent) return job_error(what + ": " + use);
+  return job_error(what + " is not supported by zolka-nc; " + use);
+}
+
+// An argument that names a CDO operator of the table, with or without the
+// leading '-' of a chain; nullptr otherwise.
+const cdo_row* cdo_operator(const std::string& word, std::string& args) {
+  std::string w = word;
+  if (w.size() > 1 && w[0] == '-' && w[1] != '-') w.erase(0, 1);
+  const size_t comma = w.find(',');
+  const cdo_row* r = cdo_lookup(w.substr(0, comma));
+  if (!r || r->name[0] == '-') return nullptr;
+  args = comma == std::string::npos ? "" : w.substr(comma + 1);
+  return r;
+}
+
+// A remapping operator: its method, or nullopt for one zolka-nc does not take.
+std::optional<method> remap_method(const std::string& name) {
+  if (name == "remapbil") return method::bilinear;
+  if (name == "remapbic") return method::bicubic;
+  if (name == "remapcon") return method::conservative;
+  return std::nullopt;
+}
+
 bool parse_int(const std::string& s, long& v) {
   if (s.empty()) return false;
   char* end = nullptr;
@@ -147,6 +273,14 @@ command parse_command_line(std::span<const std::string> args) {
       positional.push_back(a);
       continue;
     }
+    // A CDO operator of a chain ("-selname,tas"), or the remapping operator
+    // written as the first of one ("-remapbil,r360x180").
+    std::string op_args;
+    if (const cdo_row* r = cdo_operator(a, op_args)) throw cdo_refusal(*r, a, op_args);
+    if (a.rfind("-remap", 0) == 0) {
+      positional.push_back(a.substr(1));
+      continue;
+    }
     // The option's name and, for options that take one, its value: "--opt=v",
     // "--opt v", "-o v" or "-ov".
     std::string name = a, value;
@@ -184,6 +318,10 @@ command parse_command_line(std::span<const std::string> args) {
     if (name == "-a") {
       const std::string v = takes_value();
       by_option = method_of(v);
+      std::string op_args;
+      if (!by_option && (v.rfind("remap", 0) == 0 || cdo_operator(v, op_args)))
+        throw job_error("-a '" + v + "': -a names the method here (bil, bic or con); CDO's -a (an absolute time "
+                        "axis) is not supported by zolka-nc; leave it out");
       if (!by_option) throw job_error("method '" + v + "': not supported; " + supported);
     } else if (name == "-g") {
       grid_option = takes_value();
@@ -191,7 +329,7 @@ command parse_command_line(std::span<const std::string> args) {
       file_option = takes_value();
     } else if (name == "--var") {
       for (const std::string& v : split_list(takes_value())) {
-        if (v.empty()) throw job_error("--var: empty variable name");
+        if (v.empty()) throw job_error("--var: empty variable name; --var takes names separated by commas (--var tas,pr)");
         j.vars.push_back(v);
       }
     } else if (name == "--uv") {
@@ -277,6 +415,12 @@ command parse_command_line(std::span<const std::string> args) {
       // 0: every core, as the default.
       j.threads = n == 0 ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) : static_cast<int>(n);
     } else {
+      // A short option of CDO's is matched as written: "-timmean" is not "-t".
+      const bool long_form = a.rfind("--", 0) == 0;
+      if (const cdo_row* r = cdo_lookup(long_form ? name : a)) throw cdo_refusal(*r, a, "");
+      if (!long_form && a.size() > 2)
+        throw job_error("unknown option '" + a + "' (zolka-nc --help lists them); as a CDO operator it is not "
+                        "supported by zolka-nc, which takes remapbil, remapbic and remapcon");
       throw job_error("unknown option '" + a + "' (zolka-nc --help lists them)");
     }
   }
@@ -287,15 +431,10 @@ command parse_command_line(std::span<const std::string> args) {
     const std::string op = positional[0];
     const size_t comma = op.find(',');
     const std::string mname = op.substr(0, comma);
-    if (mname == "remapbil") {
-      by_operator = method::bilinear;
-    } else if (mname == "remapbic") {
-      by_operator = method::bicubic;
-    } else if (mname == "remapcon") {
-      by_operator = method::conservative;
-    } else {
-      throw job_error("method '" + mname + "': not supported; supported: remapbil, remapbic, remapcon");
-    }
+    std::string op_args;
+    if (const cdo_row* r = cdo_operator(op, op_args)) throw cdo_refusal(*r, op, op_args);
+    by_operator = remap_method(mname);
+    if (!by_operator) throw job_error("method '" + mname + "': not supported; supported: remapbil, remapbic, remapcon");
     if (comma == std::string::npos || comma + 1 == op.size())
       throw job_error("'" + op + "': no target grid (" + mname + ",GRID)");
     if (by_option) throw job_error("'" + op + "' and -a both name a method; give one");
@@ -306,6 +445,8 @@ command parse_command_line(std::span<const std::string> args) {
   } else {
     if (!by_option) {
       if (positional.empty()) throw job_error("no method given (remapbil,GRID IN OUT or -a METHOD -g GRID IN OUT)");
+      std::string op_args;
+      if (const cdo_row* r = cdo_operator(positional[0], op_args)) throw cdo_refusal(*r, positional[0], op_args);
       throw job_error("'" + positional[0] + "': not a command or operator; " +
                       "expected remapbil|remapbic|remapcon,GRID IN OUT or -a METHOD -g GRID IN OUT");
     }
@@ -316,17 +457,25 @@ command parse_command_line(std::span<const std::string> args) {
     j.grid_is_file = file_option.has_value();
   }
   if (positional.size() != 2) {
-    throw job_error(positional.size() < 2 ? "expected an input and an output file"
-                                          : "too many arguments: '" + positional[2] + "'");
+    // An operator where a file was expected: CDO chains its operators.
+    for (const std::string& w : positional) {
+      std::string op_args;
+      if (const cdo_row* r = cdo_operator(w, op_args)) throw cdo_refusal(*r, w, op_args);
+      if (w.rfind("remap", 0) == 0 && w.find(',') != std::string::npos)
+        throw job_error("'" + w + "': a second operator; zolka-nc takes one (remapbil|remapbic|remapcon,GRID)");
+    }
+    throw job_error(positional.size() < 2 ? "expected an input and an output file (... GRID IN OUT)"
+                                          : "too many arguments: '" + positional[2] +
+                                                "'; zolka-nc takes one input and one output file");
   }
   j.in = positional[0];
   j.out = positional[1];
-  if (j.grid.empty()) throw job_error("empty target grid");
+  if (j.grid.empty()) throw job_error("empty target grid; name one: rNXxNY, nN, FN, a grid description or a NetCDF file");
   // A record output: asked for by -f rec, or by the name when -f is not given.
   if (!format_given && j.out.size() > 4 && j.out.compare(j.out.size() - 4, 4, ".rec") == 0) j.records_out = true;
   if (j.records_out) {
     if (j.frac) throw job_error("--frac: a record output holds no fractions; write NetCDF (-f nc4) for them");
-    if (j.zip > 0) throw job_error("-z: a record output is not compressed");
+    if (j.zip > 0) throw job_error("-z: a record output is not compressed; leave -z out, or write NetCDF (-f nc4)");
     if (!j.f64) j.f64 = true;  // records hold doubles
   } else if (j.density) {
     throw job_error("--density: the output " + j.out + " is not a record file (-f rec, or a name ending in .rec)");

@@ -258,6 +258,7 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
   };
   auto bounds = [&](bool lat) {
     ds_var x = clean_copy(lat ? a.lat_bnds : a.lon_bnds);
+    if (x.attr("units")) x.set("units", nc_value::of_text(lat ? "degrees_north" : "degrees_east"));  // not radians
     x.name = lat ? lat_bnds_name : lon_bnds_name;
     x.type = f64;
     x.dims = {lat ? a.lat_dim : a.lon_dim, bdim};

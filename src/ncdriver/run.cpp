@@ -12,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <new>
+#include <set>
 
 #include "jobctl.h"
 #include "base.h"
@@ -37,6 +38,23 @@ hgrid target_of(const job& j) {
   return target_grid(j.grid);
 }
 
+
+// The fields of a dataset a --var or --uv may name: number variables of two
+// or more dimensions that are not bounds, at most eight of them.
+std::string field_names(const dataset& d) {
+  std::set<std::string> bounds;
+  for (const ds_var& v : d.vars) {
+    if (const auto b = v.text("bounds")) bounds.insert(*b);
+  }
+  std::string s;
+  int n = 0;
+  for (const ds_var& v : d.vars) {
+    if (v.dims.size() < 2 || !ncio::is_numeric(v.type) || bounds.count(v.name)) continue;
+    if (++n > 8) return s + ", ...";
+    s += (s.empty() ? "" : ", ") + v.name;
+  }
+  return s.empty() ? "none" : s;
+}
 
 void note(const std::string& kind, const std::string& text) {
   const std::string line = "zolka-nc: " + kind + ": " + text + "\n";
@@ -93,14 +111,15 @@ void run_job(const job& j) {
   std::vector<int> selected;
   auto select = [&](const std::string& n, const char* why) {
     const auto k = in.var_index(n);
-    if (!k) throw job_error(j.in + ": variable '" + n + "': not found" + why);
+    if (!k) throw job_error(j.in + ": variable '" + n + "': not found" + why + "; its fields: " + field_names(in));
     selected.push_back(*k);
     return *k;
   };
   for (const auto& [un, vn] : j.pairs) {
     const int u = select(un, " (--uv)"), v = select(vn, " (--uv)");
     if (in.vars[static_cast<size_t>(u)].dims != in.vars[static_cast<size_t>(v)].dims)
-      throw job_error(j.in + ": variables '" + un + "' and '" + vn + "' (--uv) are on different grids");
+      throw job_error(j.in + ": variables '" + un + "' and '" + vn +
+                      "' (--uv) are on different grids; --uv pairs two variables of the same dimensions");
   }
   for (const std::string& n : j.vars) select(n, " (--var)");
   if (j.vars.empty()) selected.clear();  // pairs alone do not narrow the selection

@@ -540,10 +540,9 @@ void write_field(field_sink& sink, const stream& st, const slot& s) {
   const int vars[3] = {it.in_u, it.in_u, it.in_v};
   for (int c = 0; c < 3; ++c) {
     if (!s.over[c].found()) continue;
-    char b[64];
-    std::snprintf(b, sizeof b, "%g", s.over[c].value);
     const std::string& name = st.in->vars[static_cast<size_t>(vars[c])].name;
-    throw job_error(st.file + ": variable '" + name + "': value " + b + " does not fit in F32; use -b F64");
+    throw job_error(st.file + ": variable '" + name + "': value " + number_text(s.over[c].value) +
+                    " does not fit in F32; use -b F64");
   }
   const std::vector<size_t>& count = st.counts_out[s.f.item];
   sink.write(it.out_u, s.f.start, count, s.out_u);

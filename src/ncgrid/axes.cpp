@@ -9,6 +9,19 @@
 #include "geometry.h"
 #include "gridform.h"
 
+namespace zolka {
+
+std::string number_text(double v, bool from_float) {
+  char buf[64];
+  const float f = static_cast<float>(v);
+  // A float widened to double prints as the float it was.
+  const auto r = from_float && static_cast<double>(f) == v ? std::to_chars(buf, buf + sizeof buf, f)
+                                                           : std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+}  // namespace zolka
+
 namespace zolka::gridform {
 
 namespace {
@@ -21,9 +34,12 @@ constexpr double fine = 1.0 / 1000.0;
 double slack(double w, double mag) { return std::max(std::fabs(w) * fine, 8.0 * 0x1p-24 * std::fabs(mag)); }
 double larger(double a, double b) { return std::max(std::fabs(a), std::fabs(b)); }
 
+// What works instead of faulty bounds.
+constexpr const char* without_bounds = "; without bounds the cells lie halfway between the points";
+
 void check_finite(const axis_in& a, const char* noun) {
   for (size_t k = 0; k < a.values.size(); ++k)
-    if (!std::isfinite(a.values[k])) throw grid_error(a.what + ": " + noun + " " + idx(k) + " is not a number");
+    if (!std::isfinite(a.values[k])) throw grid_error(a.what + ": " + noun + " " + idx(k) + " is not a number; every coordinate must be a finite number");
 }
 
 // Edges of n cells from (n, 2) bounds in file order; pts are the coordinate
@@ -33,23 +49,24 @@ std::vector<double> edges_from_bounds(std::span<const double> pts, const axis_in
   const size_t n = pts.size();
   if (a.bnds.size() != 2 * n)
     throw grid_error(a.bnds_what + ": holds " + std::to_string(a.bnds.size()) + " values, not " +
-                     std::to_string(n) + " x 2");
+                     std::to_string(n) + " x 2" + without_bounds);
   std::vector<double> lo(n), hi(n);
   for (size_t j = 0; j < n; ++j) {
     const size_t r = reversed ? n - 1 - j : j;
     const double b0 = a.bnds[2 * r], b1 = a.bnds[2 * r + 1];
-    if (!std::isfinite(b0) || !std::isfinite(b1)) throw grid_error(a.bnds_what + ": cell " + idx(r) + " is not a number");
+    if (!std::isfinite(b0) || !std::isfinite(b1)) throw grid_error(a.bnds_what + ": cell " + idx(r) + " is not a number" + without_bounds);
     lo[j] = std::min(b0, b1);
     hi[j] = std::max(b0, b1);
     const double w = hi[j] - lo[j];
-    if (!(w > 0)) throw grid_error(a.bnds_what + ": cell " + idx(r) + " has no extent (" + num(b0) + ", " + num(b1) + ")");
+    if (!(w > 0)) throw grid_error(a.bnds_what + ": cell " + idx(r) + " has no extent (" + a.bnum(b0) + ", " + a.bnum(b1) + ")" +
+                       without_bounds);
     if (pts[j] < lo[j] - slack(w, pts[j]) || pts[j] > hi[j] + slack(w, pts[j]))
-      throw grid_error(a.bnds_what + ": cell " + idx(r) + " (" + num(b0) + ", " + num(b1) +
-                       ") does not hold its coordinate " + num(pts[j]));
+      throw grid_error(a.bnds_what + ": cell " + idx(r) + " (" + a.bnum(b0) + ", " + a.bnum(b1) +
+                       ") does not hold its coordinate " + a.num(pts[j]) + without_bounds);
     if (j > 0 && std::fabs(hi[j - 1] - lo[j]) > slack(std::min(w, hi[j - 1] - lo[j - 1]), lo[j])) {
       const size_t r0 = reversed ? n - j : j - 1;
       throw grid_error(a.bnds_what + ": cells " + idx(std::min(r0, r)) + " and " + idx(std::max(r0, r)) +
-                       " do not meet (" + num(hi[j - 1]) + " and " + num(lo[j]) + ")");
+                       " do not meet (" + a.bnum(hi[j - 1]) + " and " + a.bnum(lo[j]) + ")" + without_bounds);
     }
   }
   std::vector<double> edge(n + 1);
@@ -78,11 +95,7 @@ double line_dev(std::span<const double> y, double step) {
 
 }  // namespace
 
-std::string num(double v) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
+std::string num(double v) { return number_text(v); }
 
 double as_decimal(double v, int add) {
   if (!std::isfinite(v)) return v;
@@ -180,14 +193,15 @@ void set_regular_lon(hgrid& g, int64_t m, double d, double shift) {
 void set_lat_axis(hgrid& g, const axis_in& a, bool says_gaussian) {
   const std::span<const double> v = a.values;
   const int64_t n = static_cast<int64_t>(v.size());
-  if (n < 2) throw grid_error(a.what + ": " + std::to_string(n) + " latitudes; at least 2 are needed");
+  if (n < 2) throw grid_error(a.what + ": " + std::to_string(n) + " latitudes; at least 2 are needed for a grid");
   check_finite(a, "latitude");
   for (int64_t k = 0; k < n; ++k)
-    if (std::fabs(v[k]) > 90.0) throw grid_error(a.what + ": latitude " + num(v[k]) + " lies beyond a pole");
+    if (std::fabs(v[k]) > 90.0) throw grid_error(a.what + ": latitude " + a.num(v[k]) + " lies beyond a pole; latitudes lie from -90 to 90 degrees");
   const bool ns = v[1] < v[0];
   for (int64_t k = 1; k < n; ++k)
     if (ns ? !(v[k] < v[k - 1]) : !(v[k] > v[k - 1]))
-      throw grid_error(a.what + ": latitudes are not strictly monotonic (" + num(v[k - 1]) + " then " + num(v[k]) + ")");
+      throw grid_error(a.what + ": latitudes are not strictly monotonic (" + a.num(v[k - 1]) + " then " + a.num(v[k]) +
+                       "); they must increase or decrease throughout");
   std::vector<double> y(v.begin(), v.end());
   if (ns) std::reverse(y.begin(), y.end());
   g.north_to_south = ns;
@@ -205,8 +219,8 @@ void set_lat_axis(hgrid& g, const axis_in& a, bool says_gaussian) {
       take_gaussian(g, n, std::move(gl), std::move(ge));
       done = true;
     } else if (dev <= 10.0 * tol || says_gaussian) {
-      g.warnings.push_back(a.what + ": latitudes lie up to " + num(dev) + " degrees from the Gaussian latitudes of N" +
-                           std::to_string(n / 2) + ", beyond the tolerance of " + num(tol) + ": taken as " +
+      g.warnings.push_back(a.what + ": latitudes lie up to " + a.num(dev) + " degrees from the Gaussian latitudes of N" +
+                           std::to_string(n / 2) + ", beyond the tolerance of " + a.num(tol) + ": taken as " +
                            (equal ? "regular" : "irregular"));
     }
   }
@@ -247,7 +261,8 @@ void set_lat_axis(hgrid& g, const axis_in& a, bool says_gaussian) {
     std::vector<double> edge = edges_from_bounds(y, a, ns);
     const double tol0 = slack(edge[1] - edge[0], 90.0), tol1 = slack(edge[n] - edge[n - 1], 90.0);
     if (edge[0] < -90.0 - tol0 || edge[n] > 90.0 + tol1)
-      throw grid_error(a.bnds_what + ": cells reach beyond a pole (" + num(edge[0]) + " to " + num(edge[n]) + ")");
+      throw grid_error(a.bnds_what + ": cells reach beyond a pole (" + a.bnum(edge[0]) + " to " + a.bnum(edge[n]) + ")" +
+                       without_bounds);
     edge[0] = std::max(-90.0, edge[0]);
     edge[n] = std::min(90.0, edge[n]);
     g.lath = std::move(edge);
@@ -263,13 +278,15 @@ void set_lon_axis(hgrid& g, const axis_in& a, bool must_be_global, double step_g
   check_finite(a, "longitude");
   for (int64_t k = 1; k < n; ++k)
     if (!(v[k] > v[k - 1]))
-      throw grid_error(a.what + ": longitudes are not increasing (" + num(v[k - 1]) + " then " + num(v[k]) + ")");
+      throw grid_error(a.what + ": longitudes are not increasing (" + a.num(v[k - 1]) + " then " + a.num(v[k]) +
+                       "); they must increase from any start, such as -180 or 0");
   const double span = v[n - 1] - v[0];
   int64_t m = n;
   if (n >= 3 && std::fabs(span - 360.0) <= slack(span / static_cast<double>(n - 1), larger(v[0], v[n - 1]))) {
     m = n - 1;  // the last column repeats the first, 360 degrees on
   } else if (n >= 2 && span >= 360.0) {
-    throw grid_error(a.what + ": longitudes span " + num(span) + " degrees, more than the globe");
+    throw grid_error(a.what + ": longitudes span " + a.num(span) + " degrees, more than the globe; a grid holds one "
+                     "turn (a last column 360 degrees on from the first is allowed)");
   }
   g.nlon = m;
   g.ncol = n;
@@ -281,17 +298,20 @@ void set_lon_axis(hgrid& g, const axis_in& a, bool must_be_global, double step_g
     const double cover = static_cast<double>(m) * (m >= 2 ? step : step_given);
     g.global = std::fabs(cover - 360.0) <= slack(step, 360.0);
     if (cover > 360.0 && !g.global)
-      throw grid_error(a.what + ": longitudes cover " + num(cover) + " degrees, more than the globe");
+      throw grid_error(a.what + ": longitudes cover " + a.num(cover) + " degrees, more than the globe; a grid holds "
+                       "one turn");
     if (!g.global && must_be_global)
-      throw grid_error(a.what + ": longitudes cover " + num(cover) + " degrees (" +
-                       num(v[0]) + " to " + num(v[m - 1]) + " in steps of " + num(step) +
-                       "), not the whole globe; regional grids are not supported");
+      throw grid_error(a.what + ": longitudes cover " + a.num(cover) + " degrees (" +
+                       a.num(v[0]) + " to " + a.num(v[m - 1]) + " in steps of " + a.num(step) +
+                       "), not the whole globe; regional grids are not supported yet, only global ones "
+                       "(longitudes covering 360 degrees)");
     const double d = g.global ? 360.0 / static_cast<double>(m) : (step_given > 0 ? step_given : step);
     set_regular_lon(g, n, d, as_decimal(v[0]));
   } else {
     if (a.bnds.empty() && must_be_global)
-      throw grid_error(a.what + ": longitudes are not equally spaced (up to " + num(line_dev(distinct, step)) +
-                       " degrees off) and there are no bounds to say whether they cover the globe");
+      throw grid_error(a.what + ": longitudes are not equally spaced (up to " + a.num(line_dev(distinct, step)) +
+                       " degrees off) and there are no bounds to say whether they cover the globe; give them "
+                       "bounds (a bounds attribute naming an (n, 2) variable) that cover 360 degrees");
     g.lon.assign(v.begin(), v.end());
     g.lonh = midpoint_edges(v);
     g.dx = 0;
@@ -306,10 +326,12 @@ void set_lon_axis(hgrid& g, const axis_in& a, bool must_be_global, double step_g
     for (int64_t i = 1; i < m; ++i) narrow = std::min(narrow, edge[i + 1] - edge[i]);
     const bool covers = std::fabs(width - 360.0) <= slack(narrow, 360.0);
     if (g.global && !covers)
-      throw grid_error(a.bnds_what + ": cells cover " + num(width) + " degrees; the longitudes cover the globe");
+      throw grid_error(a.bnds_what + ": cells cover " + a.bnum(width) + " degrees; the longitudes cover the globe" +
+                       without_bounds);
     if (!covers && must_be_global)
-      throw grid_error(a.bnds_what + ": cells cover " + num(width) +
-                       " degrees, not the whole globe; regional grids are not supported");
+      throw grid_error(a.bnds_what + ": cells cover " + a.bnum(width) +
+                       " degrees, not the whole globe; regional grids are not supported yet, only global ones "
+                       "(cells covering 360 degrees)");
     if (covers) {
       // One period exactly, so that the kernels' wrap-around meets the first cell.
       edge[m] = edge[0] + 360.0;

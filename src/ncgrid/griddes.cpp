@@ -77,7 +77,9 @@ class description {
       if (w[i] == "=" || i + 1 >= w.size() || w[i + 1] != "=")
         throw grid_error(who_ + ": '" + w[i] + "' where a key = value line was expected");
       const std::string key = lower(w[i]);
-      if (!used_key(key) && !ignored_key(key)) throw grid_error(who_ + ": unknown key '" + w[i] + "'");
+      if (!used_key(key) && !ignored_key(key))
+        throw grid_error(who_ + ": unknown key '" + w[i] + "'; the keys are gridtype, gridsize, xsize, ysize, xfirst, "
+                         "xinc, yfirst, yinc, xvals, yvals, xbounds, ybounds and np");
       if (kv_.count(key)) throw grid_error(who_ + ": key '" + key + "' given twice");
       std::vector<std::string>& vals = kv_[key];
       size_t j = i + 2;

@@ -17,6 +17,10 @@ struct axis_in {
   std::string what;              // e.g. "file 'a.nc', variable 'lat'"
   std::string bnds_what;         // e.g. "file 'a.nc', variable 'lat_bnds'"
   std::string bnds_source;       // lat_bounds_source / lon_bounds_source when bnds are used
+  bool from_float = false;       // values stored as floats (for messages)
+  bool bnds_from_float = false;  // bounds stored as floats
+  std::string num(double v) const { return number_text(v, from_float); }
+  std::string bnum(double v) const { return number_text(v, bnds_from_float); }
 };
 
 // set_lat_axis: nlat, lat, lath, kind, gauss_n, dy, north_to_south,
@@ -39,7 +43,7 @@ void set_regular_lat(hgrid& g, int64_t n, double s);
 std::vector<double> gaussian_lats(int64_t n);
 // Largest distance between y and z, element by element.
 double max_dev(std::span<const double> y, std::span<const double> z);
-// The shortest text that reads back as v.
+// The shortest text that reads back as v (number_text of a double).
 std::string num(double v);
 // The decimal a coordinate stands for: a value that is exactly a float is read
 // as the float's shortest decimal, any other as its own; plus add, in decimal.

@@ -22,6 +22,12 @@ class grid_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// number_text: a number as messages print it, the shortest decimal that reads
+// back as the same value: 127.44, not 127.44000244140625. from_float: the value
+// was stored as a float (and widened), so its shortest float form is the
+// number the file holds.
+std::string number_text(double v, bool from_float = false);
+
 // The latitudes of a grid: equally spaced, Gaussian, or neither (taken as they
 // are, with bounds or midpoints; described as gridtype lonlat). Longitudes that
 // are not equally spaced show as dx = 0.
@@ -83,6 +89,8 @@ struct grid_coords {
   std::string lon_bnds_name, lat_bnds_name;
   std::string file;            // for messages
   bool says_gaussian = false;  // the file marks the grid Gaussian (CDI_grid_type)
+  // Stored as floats: messages print these values as the floats they were.
+  bool lon_float = false, lat_float = false, lon_bnds_float = false, lat_bnds_float = false;
 };
 
 // detect_grid: the grid of 1-D coordinates. Latitudes either order, longitudes

@@ -25,7 +25,7 @@ namespace {
 using ncdriver::dataset;
 using ncdriver::ds_var;
 
-std::string number_text(double x) {
+std::string step_text(double x) {
   char b[40];
   if (x == std::floor(x) && std::fabs(x) < 1.0E15) {
     std::snprintf(b, sizeof b, "%.0f", x);
@@ -111,7 +111,8 @@ draw_grid grid_to_draw(ncdriver::field_source& s, const ncdriver::axes& a) {
   } catch (const ncdriver::job_error&) {
   }
   const std::string& file = s.name();
-  std::vector<double> lon = coordinate_values(s, a.lon_var), lat = coordinate_values(s, a.lat_var);
+  std::vector<double> lon = ncdriver::coordinate_values(s, a.lon_var, a.lon_radians);
+  std::vector<double> lat = ncdriver::coordinate_values(s, a.lat_var, a.lat_radians);
   auto order = [&](std::vector<double>& x, std::vector<size_t>& idx, const char* what) {
     bool up = true, down = true;
     for (size_t k = 0; k < x.size(); ++k) {
@@ -146,7 +147,13 @@ std::vector<int> chosen_vars(const dataset& d, const plot_options& o, const std:
   std::vector<int> vars;
   for (const std::string& n : names) {
     std::optional<int> k = d.var_index(n);
-    if (!k) throw plot_error(file + ": no variable '" + n + "'");
+    if (!k) {
+      std::string fields;
+      for (const ds_var& v : d.vars) {
+        if (v.dims.size() >= 2 && ncio::is_numeric(v.type)) fields += (fields.empty() ? "" : ", ") + v.name;
+      }
+      throw plot_error(file + ": no variable '" + n + "'; its fields: " + (fields.empty() ? "none" : fields));
+    }
     vars.push_back(*k);
   }
   a = ncdriver::find_axes(d, vars, file);
@@ -160,7 +167,7 @@ std::vector<int> chosen_vars(const dataset& d, const plot_options& o, const std:
     bool has_lon = std::find(v.dims.begin(), v.dims.end(), a.lon_dim) != v.dims.end();
     if (has_lat && has_lon) return {ik};
   }
-  throw plot_error(file + ": no variable on the latitude-longitude grid");
+  throw plot_error(file + ": no number variable on the latitude-longitude grid to draw");
 }
 
 plot_field read_netcdf(const std::string& path, const plot_options& o) {
@@ -242,7 +249,7 @@ plot_field read_netcdf(const std::string& path, const plot_options& o) {
   if (time_dim >= 0) {
     int c = coordinate_of(d, time_dim);
     if (c >= 0 && ncio::is_numeric(d.vars[static_cast<size_t>(c)].type)) {
-      f.when = "time step " + number_text(coordinate_values(src, c)[static_cast<size_t>(o.time - 1)]);
+      f.when = "time step " + step_text(coordinate_values(src, c)[static_cast<size_t>(o.time - 1)]);
     } else {
       f.when = "time step " + std::to_string(o.time);
     }

@@ -117,8 +117,8 @@ TEST(CommandLine, RefusalsNameTheCulprit) {
       {"-a bil remapbil,r10x5 a b", "'remapbil,r10x5' and -a both name a method; give one"},
       {"a b", "'a': not a command or operator; *"},
       {"", "no method given *"},
-      {"remapbil,r10x5 a", "expected an input and an output file"},
-      {"remapbil,r10x5 a b c", "too many arguments: 'c'"},
+      {"remapbil,r10x5 a", "expected an input and an output file (... GRID IN OUT)"},
+      {"remapbil,r10x5 a b c", "too many arguments: 'c'; zolka-nc takes one input and one output file"},
       {"--frac remapbil,r10x5 a b", "--frac needs area weighting (con)*"},
       {"--valid-min 0.5 remapbic,r10x5 a b", "--valid-min needs area weighting (con)*"},
       {"--uv u,v remapcon,r10x5 a b", "--uv: area weighting (con) regrids vector components as scalars*"},
@@ -130,13 +130,13 @@ TEST(CommandLine, RefusalsNameTheCulprit) {
       {"-f nc5 remapcon,r10x5 a b", "-f 'nc5': expected nc, nc2, nc4, nc4c or rec"},
       {"--density 5 remapbil,r10x5 a b.rec", "--density '5': expected 0 to 4"},
       {"--density 2 remapbil,r10x5 a b", "--density: the output b is not a record file*"},
-      {"-f rec -z zip_1 remapcon,r10x5 a b", "-z: a record output is not compressed"},
+      {"-f rec -z zip_1 remapcon,r10x5 a b", "-z: a record output is not compressed; leave -z out, or write NetCDF (-f nc4)"},
       {"-z zip_0 remapcon,r10x5 a b", "-z 'zip_0': expected zip_N with N from 1 to 9"},
       {"-z gzip remapcon,r10x5 a b", "-z 'gzip': expected zip_N*"},
       {"-f nc -z zip_1 remapcon,r10x5 a b", "-z: compression needs the output format nc4 or nc4c, not nc"},
       {"--lat-order up remapcon,r10x5 a b", "--lat-order 'up': expected keep, sn or ns"},
       {"-P -1 remapcon,r10x5 a b", "-P '-1': expected a number of threads"},
-      {"--var , remapcon,r10x5 a b", "--var: empty variable name"},
+      {"--var , remapcon,r10x5 a b", "--var: empty variable name; --var takes names separated by commas (--var tas,pr)"},
       {"--frobnicate remapcon,r10x5 a b", "unknown option '--frobnicate' (zolka-nc --help lists them)"},
       {"--frac=1 remapcon,r10x5 a b", "option '--frac' takes no value"},
       {"remapcon,r10x5 a b -g", "option '-g' needs a value"},
@@ -149,6 +149,89 @@ TEST(CommandLine, RefusalsNameTheCulprit) {
       EXPECT_TRUE(nc_run::glob(e.what(), r.message)) << r.line << "\n  " << e.what();
     }
   }
+}
+
+// CDO command lines as users paste them: the options zolka-nc shares with CDO
+// are taken, the remapping operator also as the first of a chain.
+TEST(CommandLine, CdoOptionsAndChainedOperator) {
+  const command c = parse("-b F64 -f nc4 -z zip_1 -P 4 -remapbil,r360x180 in.nc out.nc");
+  EXPECT_EQ(c.j.how, method::bilinear);
+  EXPECT_EQ(c.j.grid, "r360x180");
+  EXPECT_EQ(c.j.in, "in.nc");
+  EXPECT_EQ(c.j.out, "out.nc");
+  EXPECT_TRUE(*c.j.f64);
+  EXPECT_EQ(*c.j.format, ncio::nc_format::netcdf4);
+  EXPECT_EQ(c.j.zip, 1);
+  EXPECT_EQ(c.j.threads, 4);
+  EXPECT_EQ(parse("-remapcon,n32 -f nc4c i o").j.how, method::conservative);
+}
+
+// Every CDO operator or option zolka-nc does not take says what does the same
+// here, or that nothing does and what to do instead.
+TEST(CommandLine, CdoOperatorsAndOptionsSayWhatWorks) {
+  struct row {
+    const char* line;
+    const char* message;  // the whole message; '*' stands for any text
+  };
+  const row rows[] = {
+      {"-remapbil,r360x180 -selname,tas in out", "CDO operator '-selname,tas': use --var tas"},
+      {"remapbil,r360x180 -selname,tas,pr in out", "CDO operator '-selname,tas,pr': use --var tas,pr"},
+      {"selname,tas in out", "CDO operator 'selname,tas': use --var tas"},
+      {"remapbil,r10x5 -selvar in out", "CDO operator '-selvar': use --var LIST"},
+      {"remapbil,r10x5 -invertlat in out", "CDO operator '-invertlat': use --lat-order sn or ns"},
+      {"remapbil,r10x5 -griddes in out", "CDO operator '-griddes': use zolka-nc griddes FILE"},
+      {"remapbil,r10x5 -sellevel,500 in out",
+       "CDO operator '-sellevel,500' is not supported by zolka-nc; every level is regridded; select levels before "
+       "or after"},
+      {"remapbil,r10x5 -seltimestep,1 in out",
+       "CDO operator '-seltimestep,1' is not supported by zolka-nc; every time step is regridded; select steps "
+       "before or after"},
+      {"-setmissval,-999 remapbil,r10x5 in out",
+       "CDO operator '-setmissval,-999' is not supported by zolka-nc; the input's _FillValue and missing_value "
+       "are kept; set them before or after"},
+      {"remapbil,r10x5 -delname,x in out", "CDO operator '-delname,x' is not supported by zolka-nc; --var names the "
+                                           "variables to keep"},
+      {"remapbil,r10x5 -sellonlatbox,0,10,0,10 in out", "CDO operator '-sellonlatbox,0,10,0,10' is not supported*"},
+      {"remapbil,r10x5 -timmean in out", "unknown option '-timmean' (zolka-nc --help lists them); as a CDO operator "
+                                         "it is not supported by zolka-nc, which takes remapbil, remapbic and remapcon"},
+      {"remapnn,r10x5 in out", "method 'remapnn': not supported; supported: remapbil, remapbic, remapcon"},
+      {"remapdis,r10x5 in out", "method 'remapdis': not supported; supported: remapbil, remapbic, remapcon"},
+      {"-remapcon2,r10x5 in out", "method 'remapcon2': not supported; supported: remapbil, remapbic, remapcon"},
+      {"remaplaf,r10x5 in out", "method 'remaplaf': not supported; supported: remapbil, remapbic, remapcon"},
+      {"gencon,r10x5 in out",
+       "CDO operator 'gencon,r10x5' is not supported by zolka-nc; no weight files are written; remapbil, remapbic "
+       "or remapcon,GRID IN OUT regrids in one run"},
+      {"-gencon,r10x5 in out", "CDO operator '-gencon,r10x5' is not supported by zolka-nc; no weight files*"},
+      {"-genbil,r10x5 in out", "CDO operator '-genbil,r10x5' is not supported by zolka-nc; no weight files*"},
+      {"remap,r10x5,w.nc in out", "CDO operator 'remap,r10x5,w.nc' is not supported by zolka-nc; no weight files "
+                                  "are read; use remapbil, remapbic or remapcon,GRID"},
+      {"remapbil,r10x5 remapcon,r1x4 in out",
+       "'remapcon,r1x4': a second operator; zolka-nc takes one (remapbil|remapbic|remapcon,GRID)"},
+      {"cdo remapbil,r10x5 in out", "'cdo': leave it out; zolka-nc takes the options and the operator that follow it"},
+      {"-O remapbil,r10x5 in out",
+       "CDO option '-O' is not supported by zolka-nc; the output file is always replaced; leave it out"},
+      {"--no_history remapbil,r10x5 in out", "CDO option '--no_history': use --no-history"},
+      {"-L remapbil,r10x5 in out", "CDO option '-L' is not supported by zolka-nc; every netCDF call is made on one "
+                                   "thread already; leave it out"},
+      {"-s remapbil,r10x5 in out", "CDO option '-s' is not supported by zolka-nc; leave it out"},
+      {"-m 1e20 remapbil,r10x5 in out", "CDO option '-m' is not supported by zolka-nc; missing values come from "
+                                        "_FillValue and missing_value; leave it out"},
+      {"-a remapbil,r10x5 in out", "-a 'remapbil,r10x5': -a names the method here (bil, bic or con); CDO's -a (an "
+                                   "absolute time axis) is not supported by zolka-nc; leave it out"},
+      {"-b I16 remapbil,r10x5 in out", "-b 'I16': expected F32 or F64"},
+      {"-f grb2 remapbil,r10x5 in out", "-f 'grb2': expected nc, nc2, nc4, nc4c or rec"},
+      {"-z zstd remapbil,r10x5 in out", "-z 'zstd': expected zip_N with N from 1 to 9"},
+  };
+  for (const row& r : rows) {
+    try {
+      parse(r.line);
+      ADD_FAILURE() << r.line << ": accepted";
+    } catch (const job_error& e) {
+      EXPECT_TRUE(nc_run::glob(e.what(), r.message)) << r.line << "\n  " << e.what();
+    }
+  }
+  // A file may still be named like an operator.
+  EXPECT_EQ(parse("remapbil,r10x5 info copy").j.in, "info");
 }
 
 }  // namespace

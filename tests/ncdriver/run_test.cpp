@@ -299,6 +299,94 @@ TEST(RunMask, FractionsFollowAMovingMask) {
   EXPECT_GT(part, 0u);
 }
 
+// A 10-degree grid with bounds whose latitude and longitude are given in the
+// units named (nullptr: none), in degrees or converted to radians, stored as type.
+struct angle_spec {
+  const char* lat_units = "degrees_north";
+  const char* lon_units = "degrees_east";
+  bool radians = false;
+  ntype type = ntype::double_;
+  const char* standard_names = nullptr;  // "yes": standard_name latitude and longitude
+};
+void write_angles(const std::string& path, const angle_spec& s) {
+  writer w(path, nc_format::classic);
+  const size_t ny = 18, nx = 36;
+  const int dy = w.dim("lat", ny), dx = w.dim("lon", nx), db = w.dim("bnds", 2);
+  const int vy = w.var("lat", s.type, {dy});
+  const int vx = w.var("lon", s.type, {dx});
+  const int vyb = w.var("lat_bnds", s.type, {dy, db});
+  const int vxb = w.var("lon_bnds", s.type, {dx, db});
+  if (s.lat_units) w.text(vy, "units", s.lat_units);
+  if (s.lon_units) w.text(vx, "units", s.lon_units);
+  if (s.standard_names) {
+    w.text(vy, "standard_name", "latitude");
+    w.text(vx, "standard_name", "longitude");
+  }
+  w.text(vy, "bounds", "lat_bnds");
+  w.text(vx, "bounds", "lon_bnds");
+  const int v = w.var("tas", ntype::float_, {dy, dx});
+  w.end();
+  const std::vector<double> lat = steps(-85, 10, ny), lon = steps(0, 10, nx);
+  auto angle = [&](std::vector<double> x) {
+    for (double& a : x) a = s.radians ? a * pi / 180.0 : a;
+    return x;
+  };
+  w.put(vy, {ny}, angle(lat));
+  w.put(vx, {nx}, angle(lon));
+  w.put(vyb, {ny, 2}, angle(bounds_of(lat, 10, true)));
+  w.put(vxb, {nx, 2}, angle(bounds_of(lon, 10, false)));
+  std::vector<double> x;
+  for (double y : lat)
+    for (double xx : lon) x.push_back(smooth(y, xx, 0));
+  w.put(v, {ny, nx}, x);
+  w.close();
+}
+
+// Latitude and longitude in radians (SCRIP's units, also named radian and
+// rad) are read as degrees: the same output as the file in degrees, bit for
+// bit, for doubles and floats; without units, a coordinate named lat or lon
+// is in degrees.
+TEST(RunUnits, RadiansGiveTheOutputOfDegrees) {
+  for (const ntype type : {ntype::double_, ntype::float_}) {
+    SCOPED_TRACE(type == ntype::double_ ? "double" : "float");
+    workdir w;
+    angle_spec deg;
+    deg.type = type;
+    write_angles(w / "deg.nc", deg);
+    struct variant {
+      const char* name;
+      angle_spec spec;
+    };
+    std::vector<variant> variants = {
+        {"radians", {"radians", "radians", true, type, "yes"}},
+        {"radian", {"radian", "radian", true, type, nullptr}},  // by the names lat and lon
+        {"rad", {"rad", "rad", true, type, "yes"}},
+        {"no units", {nullptr, nullptr, false, type, nullptr}},
+        {"plain degrees", {"degrees", "degree", false, type, "yes"}},
+    };
+    for (size_t k = 0; k < variants.size(); ++k) write_angles(w / ("in" + std::to_string(k) + ".nc"), variants[k].spec);
+    for (const char* op : {"remapbil,r36x19", "remapcon,n8"}) {
+      const auto r0 = w.run({op, "deg.nc", "deg_out.nc"});
+      ASSERT_EQ(r0.status, 0) << r0.err;
+      const output ref(w / "deg_out.nc");
+      for (size_t k = 0; k < variants.size(); ++k) {
+        SCOPED_TRACE(std::string(op) + ", " + variants[k].name);
+        const std::string in = "in" + std::to_string(k) + ".nc";
+        const auto r = w.run({op, in, "out.nc"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const output o(w / "out.nc");
+        for (const char* name : {"tas", "lat", "lon", "lat_bnds", "lon_bnds"}) EXPECT_EQ(o.values(name), ref.values(name)) << name;
+        EXPECT_EQ(o.text("lat", "units"), "degrees_north");
+        EXPECT_EQ(o.text("lon", "units"), "degrees_east");
+      }
+    }
+    // What griddes sees is the same grid too.
+    write_angles(w / "rad.nc", {"radians", "radians", true, type, "yes"});
+    EXPECT_EQ(w.run({"griddes", "rad.nc"}).out, w.run({"griddes", "deg.nc"}).out);
+  }
+}
+
 TEST(RunOptions, FormatCompressionPrecisionAndChunks) {
   workdir w;
   write_cmip(w / "c.nc");

@@ -316,3 +316,26 @@ TEST(OutputOrder, BoundsAndRows) {
   EXPECT_EQ(parse_lat_order("keep"), lat_order::keep);
   EXPECT_EQ(error_of([] { parse_lat_order("up"); }), "latitude order 'up': not keep, sn or ns");
 }
+
+// Numbers in messages: the shortest decimal that reads back as the value; a
+// value stored as a float prints as the float the file holds.
+TEST(NumberText, ShortestFormAndFloats) {
+  const double f = static_cast<double>(127.44f);
+  EXPECT_EQ(number_text(f, true), "127.44");
+  EXPECT_EQ(number_text(f), "127.44000244140625");
+  EXPECT_EQ(number_text(0.1), "0.1");
+  EXPECT_EQ(number_text(-90.0, true), "-90");
+  EXPECT_EQ(number_text(1e20, true), "1e+20");
+  EXPECT_EQ(number_text(0.1, true), "0.1");  // not a float: printed as the double
+  // A float latitude beyond a pole is named as written.
+  const std::vector<double> lat = {-45.0, f}, lon = line(4, 0, 90);
+  grid_coords c;
+  c.lon = lon, c.lat = lat, c.lat_float = true, c.file = "in.nc";
+  EXPECT_EQ(error_of([&] { detect_grid(c); }),
+            "file 'in.nc', variable 'lat': latitude 127.44 lies beyond a pole; latitudes lie from -90 to 90 degrees");
+  // Float bounds too, the coordinates being doubles.
+  const std::vector<double> lonb = {-45, 45, 45, 135, 135, 225, 225, static_cast<double>(300.1f)};
+  c.lat = line(3, -60, 60), c.lat_float = false, c.lon_bnds = lonb, c.lon_bnds_float = true;
+  c.lon_bnds_name = "lon_bnds";
+  EXPECT_NE(error_of([&] { detect_grid(c); }).find("cells cover 345.1 degrees"), std::string::npos);
+}
