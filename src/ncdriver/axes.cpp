@@ -61,18 +61,22 @@ bool is_longitude(const ds_var& v) {
 }
 
 axes find_axes(const dataset& d, std::span<const int> selected, const std::string& file) {
-  // Coordinate candidates: by attributes first; by name only when no variable
-  // says it is a latitude (or a longitude).
+  // Coordinate candidates, in the root group (a variable of a group below it
+  // is on the horizontal grid when it uses the root group's axes): by
+  // attributes first; by name only when no variable says it is a latitude
+  // (or a longitude).
   std::vector<int> lats, lons;
   for (size_t k = 0; k < d.vars.size(); ++k) {
+    if (d.vars[k].group >= 0) continue;
     if (is_latitude(d.vars[k])) lats.push_back(static_cast<int>(k));
     if (is_longitude(d.vars[k])) lons.push_back(static_cast<int>(k));
   }
   for (size_t k = 0; k < d.vars.size() && lats.empty(); ++k) {
     const std::string n = lower(d.vars[k].name);
-    if (n == "lat" || n == "latitude") lats.push_back(static_cast<int>(k));
+    if (d.vars[k].group < 0 && (n == "lat" || n == "latitude")) lats.push_back(static_cast<int>(k));
   }
   for (size_t k = 0; k < d.vars.size() && lons.empty(); ++k) {
+    if (d.vars[k].group >= 0) continue;
     const std::string n = lower(d.vars[k].name);
     if (n == "lon" || n == "longitude") lons.push_back(static_cast<int>(k));
   }
@@ -136,7 +140,7 @@ axes find_axes(const dataset& d, std::span<const int> selected, const std::strin
     const ds_var& x = d.vars[static_cast<size_t>(v)];
     std::pair<int, int> g;
     if (!on_grid(x, g)) {
-      if (!all) throw job_error(file + ": variable '" + x.name + "': not a field on a latitude-longitude grid");
+      if (!all) throw job_error(file + ": variable '" + d.var_path(v) + "': not a field on a latitude-longitude grid");
       continue;
     }
     if (std::none_of(grids.begin(), grids.end(), [&](const auto& p) { return p.first == g; }))
@@ -146,6 +150,7 @@ axes find_axes(const dataset& d, std::span<const int> selected, const std::strin
     refuse_shape(lats, "latitude");
     refuse_shape(lons, "longitude");
     for (const ds_var& x : d.vars) {
+      if (x.group >= 0) continue;
       const auto sn = x.text("standard_name");
       if (sn && (*sn == "grid_latitude" || *sn == "grid_longitude"))
         throw job_error(file + ": rotated grid ('" + x.name + "') is not supported");
@@ -155,10 +160,8 @@ axes find_axes(const dataset& d, std::span<const int> selected, const std::strin
   if (grids.size() > 1) {
     const auto& g0 = grids[0];
     const auto& g1 = grids[1];
-    throw job_error(file + ": variables on more than one horizontal grid ('" +
-                    d.vars[static_cast<size_t>(g0.second)].name + "' on " +
-                    dims_text(d, g0.first.first, g0.first.second) + ", '" +
-                    d.vars[static_cast<size_t>(g1.second)].name + "' on " +
+    throw job_error(file + ": variables on more than one horizontal grid ('" + d.var_path(g0.second) + "' on " +
+                    dims_text(d, g0.first.first, g0.first.second) + ", '" + d.var_path(g1.second) + "' on " +
                     dims_text(d, g1.first.first, g1.first.second) + "); choose with --var");
   }
   axes a;
