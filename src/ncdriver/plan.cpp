@@ -175,7 +175,7 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
   // What the output cannot hold is refused, or left out when the job asks.
   auto unsupported = [&](const std::string& what) {
     if (!j.drop_unsupported) throw job_error(file + ": " + what + "; --drop-unsupported leaves it out");
-    p.notes.push_back("left out: " + what + " (--drop-unsupported)");
+    p.notes.push_back("left out (--drop-unsupported): " + what);
   };
   for (const std::string& s : d.left_out) unsupported(s);
   if (j.records_out) {
