@@ -466,7 +466,8 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
       // one axis (zonal means) are refused, unless --var chose what to keep.
       const std::string why = std::string("depends on the input grid along ") +
                               (has_dim(x, a.lat_dim) ? "latitude" : "longitude") + " only";
-      const bool bounds_like = x.dims.size() == 2 && d.dims[static_cast<size_t>(x.dims[1])].len == 2;
+      const bool bounds_like = x.dims.size() == 2 && (x.dims[0] == a.lat_dim || x.dims[0] == a.lon_dim) &&
+                               d.dims[static_cast<size_t>(x.dims[1])].len == 2;
       bool columns = false;
       for (size_t f = 0; f < nv; ++f) {
         const auto cn = d.vars[f].text("record_cyclic_column");
