@@ -422,7 +422,8 @@ class record_source : public field_source {
 // order is record_number's when every variable has it, else time steps
 // outermost, then variables, then levels; superlabels at their places. Big-
 // endian when F_UFMTENDIAN selects it, else when record_byte_order says so.
-// Notes (names shortened, indices as steps) go to notes.
+// Notes (names shortened, indices as steps, groups below the root group,
+// which are not exported) go to notes.
 void export_records(const std::string& in, const std::string& out, std::optional<int> density,
                     std::vector<std::string>& notes);
 // import_command, export_command: "zolka-nc import --grid GRID IN.rec OUT.nc"
