@@ -81,14 +81,13 @@ constexpr int cf_major = 1, cf_minor = 8;
 std::optional<std::pair<int, int>> cf_version(const std::string& s) {
   if (s.rfind("CF-", 0) != 0) return std::nullopt;
   int major = 0, minor = 0;
-  char dot = 0;
   size_t k = 3;
   auto number = [&](int& x) {
     const size_t from = k;
     while (k < s.size() && s[k] >= '0' && s[k] <= '9' && k - from < 6) x = x * 10 + (s[k++] - '0');
     return k > from;
   };
-  if (!number(major) || k >= s.size() || (dot = s[k++]) != '.' || !number(minor) || k != s.size())
+  if (!number(major) || k >= s.size() || s[k++] != '.' || !number(minor) || k != s.size())
     return std::pair<int, int>{0, 0};  // CF, of a version not understood
   return std::pair<int, int>{major, minor};
 }
@@ -266,8 +265,9 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
       partner[static_cast<size_t>(u)] = v;
       partner[static_cast<size_t>(v)] = u;
       is_u[static_cast<size_t>(u)] = true;
-      p.notes.push_back("regridding '" + d.var_path(u) + "' and '" + d.var_path(v) + "' as a vector pair (standard names eastward_" +
-                        quantity(u, 9) + ", northward_" + quantity(v, 10) + "); --uv none regrids them as scalars");
+      p.notes.push_back("regridding '" + d.var_path(u) + "' and '" + d.var_path(v) +
+                        "' as a vector pair (standard names eastward_" + quantity(u, 9) + ", northward_" +
+                        quantity(v, 10) + "); --uv none regrids them as scalars");
     }
   }
 
