@@ -166,6 +166,7 @@ std::string unsupported_grid(const dataset& d, std::span<const int> chosen, cons
   }
 
   for (const ds_var& x : d.vars) {
+    if (x.group >= 0) continue;
     const auto sn = x.text("standard_name");
     if (sn && (*sn == "grid_latitude" || *sn == "grid_longitude"))
       return "a rotated grid (" + quoted(x.name) + ", standard_name " + *sn + ") is not supported yet" + takes;
@@ -224,18 +225,22 @@ bool is_longitude(const ds_var& v) {
 }
 
 axes find_axes(const dataset& d, std::span<const int> selected, const std::string& file) {
-  // Coordinate candidates: by attributes first; by name only when no variable
-  // says it is a latitude (or a longitude).
+  // Coordinate candidates, in the root group (a variable of a group below it
+  // is on the horizontal grid when it uses the root group's axes): by
+  // attributes first; by name only when no variable says it is a latitude
+  // (or a longitude).
   std::vector<int> lats, lons;
   for (size_t k = 0; k < d.vars.size(); ++k) {
+    if (d.vars[k].group >= 0) continue;
     if (is_latitude(d.vars[k])) lats.push_back(static_cast<int>(k));
     if (is_longitude(d.vars[k])) lons.push_back(static_cast<int>(k));
   }
   for (size_t k = 0; k < d.vars.size() && lats.empty(); ++k) {
     const std::string n = lower(d.vars[k].name);
-    if (n == "lat" || n == "latitude") lats.push_back(static_cast<int>(k));
+    if (d.vars[k].group < 0 && (n == "lat" || n == "latitude")) lats.push_back(static_cast<int>(k));
   }
   for (size_t k = 0; k < d.vars.size() && lons.empty(); ++k) {
+    if (d.vars[k].group >= 0) continue;
     const std::string n = lower(d.vars[k].name);
     if (n == "lon" || n == "longitude") lons.push_back(static_cast<int>(k));
   }
@@ -293,7 +298,7 @@ axes find_axes(const dataset& d, std::span<const int> selected, const std::strin
         std::string where;
         if (latd.size() == 1 && lond.size() == 1)
           where = " " + dims_text(d, latd[0].first, lond[0].first);
-        throw job_error(file + ": variable '" + x.name + "': not a field on a latitude-longitude grid; --var "
+        throw job_error(file + ": variable '" + d.var_path(v) + "': not a field on a latitude-longitude grid; --var "
                         "names fields on the latitude and longitude dimensions" + where);
       }
       continue;
@@ -318,10 +323,8 @@ axes find_axes(const dataset& d, std::span<const int> selected, const std::strin
   if (grids.size() > 1) {
     const auto& g0 = grids[0];
     const auto& g1 = grids[1];
-    throw job_error(file + ": variables on more than one horizontal grid ('" +
-                    d.vars[static_cast<size_t>(g0.second)].name + "' on " +
-                    dims_text(d, g0.first.first, g0.first.second) + ", '" +
-                    d.vars[static_cast<size_t>(g1.second)].name + "' on " +
+    throw job_error(file + ": variables on more than one horizontal grid ('" + d.var_path(g0.second) + "' on " +
+                    dims_text(d, g0.first.first, g0.first.second) + ", '" + d.var_path(g1.second) + "' on " +
                     dims_text(d, g1.first.first, g1.first.second) + "); choose with --var");
   }
   axes a;

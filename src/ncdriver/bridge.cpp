@@ -173,8 +173,10 @@ void export_records(const std::string& in, const std::string& out, std::optional
   // The variables: every number field on the horizontal grid.
   std::vector<exported> vars;
   std::map<int64_t, std::string> names;
+  if (!d.groups.empty()) notes.push_back(in + ": the groups below the root group are not exported");
   for (size_t k = 0; k < d.vars.size(); ++k) {
     const ds_var& v = d.vars[k];
+    if (v.group >= 0) continue;
     const auto lat_at = std::find(v.dims.begin(), v.dims.end(), a.lat_dim);
     const auto lon_at = std::find(v.dims.begin(), v.dims.end(), a.lon_dim);
     if (lat_at == v.dims.end() || lon_at == v.dims.end()) continue;

@@ -38,17 +38,36 @@ void ds_var::erase(std::string_view n) {
 }
 
 std::optional<int> dataset::var_index(std::string_view name) const {
+  if (name.find('/') == std::string_view::npos) {
+    for (size_t k = 0; k < vars.size(); ++k) {
+      if (vars[k].group < 0 && vars[k].name == name) return static_cast<int>(k);
+    }
+    return std::nullopt;
+  }
+  if (name.front() == '/') name.remove_prefix(1);
   for (size_t k = 0; k < vars.size(); ++k) {
-    if (vars[k].name == name) return static_cast<int>(k);
+    if (var_path(static_cast<int>(k)) == name) return static_cast<int>(k);
   }
   return std::nullopt;
 }
 
 std::optional<int> dataset::dim_index(std::string_view name) const {
   for (size_t k = 0; k < dims.size(); ++k) {
-    if (dims[k].name == name) return static_cast<int>(k);
+    if (dims[k].group < 0 && dims[k].name == name) return static_cast<int>(k);
   }
   return std::nullopt;
+}
+
+std::string dataset::group_path(int g) const {
+  std::string p;
+  for (; g >= 0; g = groups[static_cast<size_t>(g)].parent)
+    p = groups[static_cast<size_t>(g)].name + (p.empty() ? "" : "/" + p);
+  return p;
+}
+
+std::string dataset::var_path(int v) const {
+  const ds_var& x = vars[static_cast<size_t>(v)];
+  return x.group < 0 ? x.name : group_path(x.group) + "/" + x.name;
 }
 
 size_t dataset::var_size(int v) const {
@@ -60,12 +79,12 @@ size_t dataset::var_size(int v) const {
 namespace {
 
 std::vector<ds_attr> read_attrs(const ncio::nc_file& f, int varid, const std::string& owner,
-                                std::vector<std::string>* notes) {
+                                std::vector<std::string>& left_out) {
   std::vector<ds_attr> out;
   for (const std::string& n : f.attr_names(varid)) {
     const auto t = f.attr_type(varid, n);
     if (!t || ncio::type_size(*t) == 0) {
-      if (notes) notes->push_back("attribute '" + n + "' of " + owner + " has a user-defined type; not copied");
+      left_out.push_back("attribute '" + n + "' of " + owner + " has a user-defined type");
       continue;
     }
     out.push_back({n, *f.attr(varid, n)});
@@ -73,42 +92,71 @@ std::vector<ds_attr> read_attrs(const ncio::nc_file& f, int varid, const std::st
   return out;
 }
 
+// walk: the groups below the group of handle f (path, index g in
+// d.groups or -1), depth first, parents before their children.
+void walk(const ncio::nc_file& f, const std::string& path, int g, dataset* d, std::vector<ncio::nc_file>& handles) {
+  for (const ncio::nc_group& sub : f.groups()) {
+    const std::string p = path.empty() ? sub.name : path + "/" + sub.name;
+    handles.push_back(f.in_group(sub.id, p));
+    const int k = static_cast<int>(handles.size()) - 1;
+    if (d) d->groups.push_back({sub.name, g, {}});
+    walk(handles.back(), p, k, d, handles);
+  }
+}
+
 }  // namespace
 
-dataset read_dataset(const ncio::nc_file& f, std::vector<std::string>* notes) {
+std::vector<ncio::nc_file> group_handles(const ncio::nc_file& f) {
+  std::vector<ncio::nc_file> h;
+  walk(f, "", -1, nullptr, h);
+  return h;
+}
+
+dataset read_dataset(const ncio::nc_file& f) {
   dataset d;
   d.format = f.format();
-  std::map<int, int> dim_of_id;
-  for (const ncio::nc_dim& nd : f.dims()) {
-    dim_of_id[nd.id] = static_cast<int>(d.dims.size());
-    d.dims.push_back({nd.name, nd.len, nd.unlimited});
-  }
-  for (const ncio::nc_var& nv : f.vars()) {
-    if (ncio::type_size(nv.type) == 0) {
-      if (notes) notes->push_back("variable '" + nv.name + "' has a user-defined type; not copied");
-      continue;
+  std::vector<ncio::nc_file> handles;
+  walk(f, "", -1, &d, handles);
+  std::map<int, int> dim_of_id;  // dimension ids are the file's, whatever group holds them
+  for (int g = -1; g < static_cast<int>(handles.size()); ++g) {
+    const ncio::nc_file& h = g < 0 ? f : handles[static_cast<size_t>(g)];
+    const std::string prefix = g < 0 ? std::string() : d.group_path(g) + "/";
+    for (const ncio::nc_dim& nd : h.dims()) {
+      dim_of_id[nd.id] = static_cast<int>(d.dims.size());
+      d.dims.push_back({nd.name, nd.len, nd.unlimited, g});
     }
-    ds_var v;
-    v.name = nv.name;
-    v.type = nv.type;
-    bool known = true;
-    for (int id : nv.dimids) {
-      const auto it = dim_of_id.find(id);
-      if (it == dim_of_id.end()) {
-        known = false;  // a dimension of a parent group: not in the root group here
-        break;
+    for (const ncio::nc_var& nv : h.vars()) {
+      if (ncio::type_size(nv.type) == 0) {
+        d.left_out.push_back("variable '" + prefix + nv.name + "' has a user-defined type");
+        continue;
       }
-      v.dims.push_back(it->second);
+      ds_var v;
+      v.name = nv.name;
+      v.type = nv.type;
+      v.group = g;
+      bool known = true;
+      for (int id : nv.dimids) {
+        const auto it = dim_of_id.find(id);
+        if (it == dim_of_id.end()) {
+          known = false;  // a dimension of a group that is not above this one
+          break;
+        }
+        v.dims.push_back(it->second);
+      }
+      if (!known) {
+        d.left_out.push_back("variable '" + prefix + nv.name + "' uses a dimension of another group");
+        continue;
+      }
+      v.attrs = read_attrs(h, nv.id, "variable '" + prefix + nv.name + "'", d.left_out);
+      d.vars.push_back(std::move(v));
     }
-    if (!known) {
-      if (notes) notes->push_back("variable '" + nv.name + "' uses a dimension of another group; not copied");
-      continue;
+    if (g < 0) {
+      d.attrs = read_attrs(f, ncio::global, "the file", d.left_out);
+    } else {
+      d.groups[static_cast<size_t>(g)].attrs =
+          read_attrs(h, ncio::global, "group '" + d.group_path(g) + "'", d.left_out);
     }
-    v.attrs = read_attrs(f, nv.id, "'" + nv.name + "'", notes);
-    d.vars.push_back(std::move(v));
   }
-  d.attrs = read_attrs(f, ncio::global, "the file", notes);
-  if (notes && f.has_groups()) notes->push_back("groups below the root group are not copied");
   return d;
 }
 

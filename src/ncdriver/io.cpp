@@ -18,21 +18,28 @@ namespace zolka::ncdriver {
 // ---- Source ----------------------------------------------------------------
 
 nc_source::nc_source(ncio::nc_file f) : file_(std::move(f)) {
-  meta_ = read_dataset(file_, &notes_);
-  for (const ds_var& v : meta_.vars) varids_.push_back(*file_.var_id(v.name));
+  meta_ = read_dataset(file_);
+  groups_ = group_handles(file_);
+  for (size_t v = 0; v < meta_.vars.size(); ++v)
+    varids_.push_back(*holder(static_cast<int>(v)).var_id(meta_.vars[v].name));
+}
+
+ncio::nc_file& nc_source::holder(int v) {
+  const int g = meta_.vars[static_cast<size_t>(v)].group;
+  return g < 0 ? file_ : groups_[static_cast<size_t>(g)];
 }
 
 void nc_source::read(int v, std::span<const size_t> start, std::span<const size_t> count, ncio::nc_slab& out) {
-  file_.read(varids_[static_cast<size_t>(v)], start, count, out);
+  holder(v).read(varids_[static_cast<size_t>(v)], start, count, out);
 }
 
 void nc_source::read_values(int v, std::span<const size_t> start, std::span<const size_t> count,
                             ncio::nc_slab& out) {
-  file_.read_values(varids_[static_cast<size_t>(v)], start, count, out);
+  holder(v).read_values(varids_[static_cast<size_t>(v)], start, count, out);
 }
 
 void nc_source::prepare_reads(int v, std::span<const size_t> count) {
-  file_.fit_chunk_cache(varids_[static_cast<size_t>(v)], count);
+  holder(v).fit_chunk_cache(varids_[static_cast<size_t>(v)], count);
 }
 
 // ---- Temporary files beside the output ---------------------------------------------
@@ -127,6 +134,7 @@ nc_sink::nc_sink(std::string path) : path_(std::move(path)) {}
 nc_sink::~nc_sink() { discard(); }
 
 void nc_sink::discard() noexcept {
+  groups_.clear();
   if (file_.is_open()) file_ = ncio::nc_file();  // closes without reporting
   temp_.reset();
 }
@@ -138,27 +146,40 @@ void nc_sink::define(const dataset& d) {
   file_ = ncio::nc_file::create(temp_->name(), d.format, path_);
 
   const bool nc4 = d.format == ncio::nc_format::netcdf4 || d.format == ncio::nc_format::netcdf4_classic;
+  groups_.clear();
+  for (size_t g = 0; g < d.groups.size(); ++g) {
+    ncio::nc_file& parent = holder(d.groups[g].parent);
+    const int id = parent.def_group(d.groups[g].name);
+    groups_.push_back(file_.in_group(id, d.group_path(static_cast<int>(g))));
+  }
   std::vector<int> dimids;
-  for (const ds_dim& dim : d.dims) dimids.push_back(file_.def_dim(dim.name, dim.len, dim.unlimited));
+  for (const ds_dim& dim : d.dims) dimids.push_back(holder(dim.group).def_dim(dim.name, dim.len, dim.unlimited));
   varids_.clear();
+  var_group_.clear();
   for (const ds_var& v : d.vars) {
+    ncio::nc_file& h = holder(v.group);
     std::vector<int> ids;
     for (int k : v.dims) ids.push_back(dimids[static_cast<size_t>(k)]);
-    const int id = file_.def_var(v.name, v.type, ids);
+    const int id = h.def_var(v.name, v.type, ids);
     varids_.push_back(id);
-    if (nc4 && !v.chunks.empty()) file_.def_chunking(id, v.chunks);
-    if (nc4 && v.deflate > 0) file_.def_deflate(id, true, v.deflate);
-    for (const ds_attr& a : v.attrs) file_.put_attr(id, a.name, a.value);
+    var_group_.push_back(v.group);
+    if (nc4 && !v.chunks.empty()) h.def_chunking(id, v.chunks);
+    if (nc4 && v.deflate > 0) h.def_deflate(id, true, v.deflate);
+    for (const ds_attr& a : v.attrs) h.put_attr(id, a.name, a.value);
+  }
+  for (size_t g = 0; g < d.groups.size(); ++g) {
+    for (const ds_attr& a : d.groups[g].attrs) groups_[g].put_attr(ncio::global, a.name, a.value);
   }
   for (const ds_attr& a : d.attrs) file_.put_attr(ncio::global, a.name, a.value);
   file_.end_define();
 }
 
 void nc_sink::write(int v, std::span<const size_t> start, std::span<const size_t> count, const ncio::nc_slab& in) {
-  file_.write(varids_[static_cast<size_t>(v)], start, count, in);
+  holder(var_group_[static_cast<size_t>(v)]).write(varids_[static_cast<size_t>(v)], start, count, in);
 }
 
 void nc_sink::commit() {
+  groups_.clear();
   file_.close();
   temp_->place();
   temp_.reset();

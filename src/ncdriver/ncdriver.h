@@ -53,6 +53,7 @@ struct job {
   int zip = 0;                              // -z zip_N: deflate level, 0 none
   lat_order order = lat_order::target;
   bool history = true;
+  bool drop_unsupported = false;            // --drop-unsupported: leave out what the output cannot hold
   int threads = 1;                          // -P
   std::string command;                      // the command line, for history
   std::string in_grid;                      // --grid: the grid of a record file input
@@ -73,40 +74,63 @@ std::string version_text();
 
 // ---- Datasets ------------------------------------------------------------------
 
-struct ds_dim {
-  std::string name;
-  size_t len = 0;
-  bool unlimited = false;
-};
 struct ds_attr {
   std::string name;
   ncio::nc_value value;
 };
+// A group below the root group of a NetCDF-4 file.
+struct ds_group {
+  std::string name;
+  int parent = -1;  // dataset::groups, -1 the root group
+  std::vector<ds_attr> attrs;
+};
+struct ds_dim {
+  std::string name;
+  size_t len = 0;
+  bool unlimited = false;
+  int group = -1;  // where it is defined: dataset::groups, -1 the root group
+};
 struct ds_var {
   std::string name;
   ncio::ntype type = ncio::ntype::double_;
-  std::vector<int> dims;  // indices into dataset::dims
+  std::vector<int> dims;  // indices into dataset::dims (of its group or the groups above it)
   std::vector<ds_attr> attrs;
   std::vector<size_t> chunks;  // chunk lengths for NetCDF-4 output; empty: the library's
   int deflate = 0;             // deflate level with shuffle, NetCDF-4 output; 0 none
+  int group = -1;              // dataset::groups, -1 the root group
   const ncio::nc_value* attr(std::string_view n) const;
   std::optional<std::string> text(std::string_view n) const;  // a char or string attribute
   void set(const std::string& n, ncio::nc_value v);           // add or replace
   void erase(std::string_view n);
 };
 // dataset: dimensions, variables and attributes of a file, without values.
+// The groups of a NetCDF-4 file are one list, parents before their children;
+// dimensions and variables of every group are in one list each, every one
+// naming its group, the root group's first.
 struct dataset {
   ncio::nc_format format = ncio::nc_format::classic;
   std::vector<ds_dim> dims;
   std::vector<ds_var> vars;
-  std::vector<ds_attr> attrs;
+  std::vector<ds_attr> attrs;     // of the root group
+  std::vector<ds_group> groups;   // below the root group
+  // What could not be read into the dataset (a variable or attribute of a
+  // user-defined type), one phrase each naming it; the run refuses such an
+  // input unless asked to leave them out.
+  std::vector<std::string> left_out;
+  // var_index: a variable of the root group by its name, or of any group by
+  // its path ("g/sub/name", a leading '/' allowed).
   std::optional<int> var_index(std::string_view name) const;
-  std::optional<int> dim_index(std::string_view name) const;
+  std::optional<int> dim_index(std::string_view name) const;  // of the root group
   size_t var_size(int v) const;  // number of values
+  std::string group_path(int g) const;  // "g/sub"; "" for the root group (-1)
+  std::string var_path(int v) const;    // "g/sub/name"; the name alone in the root group
 };
-// read_dataset: the root group of an open file; variables of user-defined
-// types and attributes of such types are left out (named in notes).
-dataset read_dataset(const ncio::nc_file& f, std::vector<std::string>* notes = nullptr);
+// read_dataset: every group of an open file; variables and attributes of
+// user-defined types are left out (dataset::left_out).
+dataset read_dataset(const ncio::nc_file& f);
+// group_handles: handles on the groups below the root group of f, in the
+// order of dataset::groups.
+std::vector<ncio::nc_file> group_handles(const ncio::nc_file& f);
 
 // ---- Horizontal axes -------------------------------------------------------------
 
@@ -201,13 +225,13 @@ class nc_source : public field_source {
   void read_values(int v, std::span<const size_t> start, std::span<const size_t> count,
                    ncio::nc_slab& out) override;
   void prepare_reads(int v, std::span<const size_t> count) override;
-  const std::vector<std::string>& notes() const override { return notes_; }
 
  private:
+  ncio::nc_file& holder(int v);  // the handle on variable v's group
   ncio::nc_file file_;
   dataset meta_;
-  std::vector<int> varids_;
-  std::vector<std::string> notes_;
+  std::vector<ncio::nc_file> groups_;  // handles on dataset::groups
+  std::vector<int> varids_;            // within each variable's group
 };
 
 // grid_of: the horizontal grid of axes a of a source (coordinates and bounds read).
@@ -263,7 +287,10 @@ class nc_sink : public field_sink {
   std::string path_;
   std::unique_ptr<temp_beside> temp_;
   ncio::nc_file file_;
-  std::vector<int> varids_;
+  ncio::nc_file& holder(int g) { return g < 0 ? file_ : groups_[static_cast<size_t>(g)]; }
+  std::vector<ncio::nc_file> groups_;  // handles on dataset::groups
+  std::vector<int> varids_;            // within each variable's group
+  std::vector<int> var_group_;         // per variable
 };
 
 // open_source: the input of a run at path: a NetCDF file, or (told by its
@@ -405,7 +432,8 @@ class record_source : public field_source {
 // order is record_number's when every variable has it, else time steps
 // outermost, then variables, then levels; superlabels at their places. Big-
 // endian when F_UFMTENDIAN selects it, else when record_byte_order says so.
-// Notes (names shortened, indices as steps) go to notes.
+// Notes (names shortened, indices as steps, groups below the root group,
+// which are not exported) go to notes.
 void export_records(const std::string& in, const std::string& out, std::optional<int> density,
                     std::vector<std::string>& notes);
 // import_command, export_command: "zolka-nc import --grid GRID IN.rec OUT.nc"

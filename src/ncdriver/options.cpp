@@ -214,8 +214,8 @@ Options:
   -a METHOD                interpolation method (see above)
   -g GRID                  target grid (see above)
   -d FILE                  target grid: the grid of another NetCDF file, its bounds included
-  --var LIST               regrid these variables (comma-separated); default: every
-                           variable on the horizontal grid
+  --var LIST               regrid these variables (comma-separated; GROUP/VAR in a
+                           group); default: every variable on the horizontal grid
   --uv U,V                 regrid U and V as one vector (bil, bic; repeatable). Variables
                            named eastward_X and northward_X by their standard_name are
                            paired automatically; --uv none turns that off
@@ -234,6 +234,11 @@ Options:
   --lat-order keep|sn|ns   latitude order of the output (default: the target grid's:
                            r south to north, n and F north to south; keep: the input's)
   --no-history             leave the history attribute as it is
+  --drop-unsupported       leave out, each named on the error output, what the output
+                           cannot hold (default: refuse the input): variables and
+                           attributes of user-defined types, text on the horizontal
+                           grid, data along one horizontal axis only, and the groups
+                           of an input for a record output
   -P N                     compute threads (default, and 0: the number of cores)
   -h, --help               this text
   -V, --version            the version
@@ -408,6 +413,9 @@ command parse_command_line(std::span<const std::string> args) {
     } else if (name == "--no-history") {
       no_value();
       j.history = false;
+    } else if (name == "--drop-unsupported") {
+      no_value();
+      j.drop_unsupported = true;
     } else if (name == "-P") {
       const std::string v = takes_value();
       long n = 0;

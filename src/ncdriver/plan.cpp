@@ -28,6 +28,10 @@ bool packing_attr(const std::string& n) {
          n == "missing_value";
 }
 bool range_attr(const std::string& n) { return n == "valid_min" || n == "valid_max" || n == "valid_range"; }
+// Attributes that describe the input's values, which regridded values need not
+// keep: area means and bicubic overshoots fall a hair outside a valid_range
+// that the input's values touch, and readers would take them for missing.
+bool input_values_attr(const std::string& n) { return range_attr(n) || n == "actual_range"; }
 bool grid_mark_attr(const std::string& n) { return n == "CDI_grid_type" || n == "CDI_grid_num_LPE"; }
 
 // The formats' capacities: NetCDF-4 holds everything; CDF-5 every number type;
@@ -69,6 +73,77 @@ std::string history_line(const std::string& command) {
   return std::string(b) + ": " + command;
 }
 
+// The CF version the output follows: cell bounds, cell_methods,
+// ancillary_variables and groups (which CF describes from 1.8 on).
+constexpr int cf_major = 1, cf_minor = 8;
+
+// cf_version: the version of a convention named "CF-M.N", nullopt for another.
+std::optional<std::pair<int, int>> cf_version(const std::string& s) {
+  if (s.rfind("CF-", 0) != 0) return std::nullopt;
+  int major = 0, minor = 0;
+  size_t k = 3;
+  auto number = [&](int& x) {
+    const size_t from = k;
+    while (k < s.size() && s[k] >= '0' && s[k] <= '9' && k - from < 6) x = x * 10 + (s[k++] - '0');
+    return k > from;
+  };
+  if (!number(major) || k >= s.size() || s[k++] != '.' || !number(minor) || k != s.size())
+    return std::pair<int, int>{0, 0};  // CF, of a version not understood
+  return std::pair<int, int>{major, minor};
+}
+
+// conventions: the Conventions attribute of the output from the input's. The
+// output follows CF-1.8, or the later CF version the input names; the other
+// conventions the input names stay after it, and "None" goes.
+std::string conventions(const std::optional<std::string>& in) {
+  std::string cf = "CF-" + std::to_string(cf_major) + "." + std::to_string(cf_minor);
+  if (!in) return cf;
+  // CF lists conventions separated by blanks, or by commas when a name holds a blank.
+  const bool commas = in->find(',') != std::string::npos;
+  std::vector<std::string> rest;
+  std::string word;
+  auto take = [&] {
+    const size_t a = word.find_first_not_of(" \t\n"), b = word.find_last_not_of(" \t\n");
+    const std::string w = a == std::string::npos ? std::string() : word.substr(a, b - a + 1);
+    word.clear();
+    if (w.empty() || w == "None" || w == "none" || w == "NONE") return;
+    if (const auto v = cf_version(w)) {
+      if (*v > std::pair<int, int>{cf_major, cf_minor}) cf = w;
+      return;
+    }
+    rest.push_back(w);
+  };
+  for (char c : *in) {
+    if (commas ? c == ',' : (c == ' ' || c == '\t' || c == '\n')) {
+      take();
+    } else {
+      word += c;
+    }
+  }
+  take();
+  for (const std::string& w : rest) cf += (commas ? ", " : " ") + w;
+  return cf;
+}
+
+// fill_in_own_type: _FillValue and missing_value of a numeric variable
+// converted to its type where another type holds a value the variable's type
+// holds exactly (the library refuses a _FillValue of another type).
+void fill_in_own_type(ds_var& x) {
+  if (!ncio::is_numeric(x.type)) return;
+  for (const char* n : {"_FillValue", "missing_value"}) {
+    const nc_value* a = x.attr(n);
+    if (!a || a->type == x.type || !ncio::is_numeric(a->type)) continue;
+    const std::vector<double> v = a->numbers();
+    const nc_value c = nc_value::of_numbers(x.type, v);  // saturating where the type ends
+    bool exact = !v.empty();
+    for (size_t k = 0; k < v.size(); ++k) {
+      const double y = *c.number(k);
+      exact = exact && (y == v[k] || (std::isnan(y) && std::isnan(v[k])));
+    }
+    if (exact) x.set(n, c);
+  }
+}
+
 // Text attributes appended to: "a b" + "c" -> "a b c".
 std::string joined(const std::optional<std::string>& old, const std::string& add) {
   if (!old || old->empty()) return add;
@@ -96,6 +171,18 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
     for (int k : d.vars[static_cast<size_t>(v)].dims) s += (s.size() > 1 ? ", " : "") + d.dims[static_cast<size_t>(k)].name;
     return s + ")";
   };
+  // What the output cannot hold is refused, or left out when the job asks.
+  auto unsupported = [&](const std::string& what) {
+    if (!j.drop_unsupported) throw job_error(file + ": " + what + "; --drop-unsupported leaves it out");
+    p.notes.push_back("left out (--drop-unsupported): " + what);
+  };
+  for (const std::string& s : d.left_out) unsupported(s);
+  if (j.records_out) {
+    for (size_t g = 0; g < d.groups.size(); ++g) {
+      if (d.groups[g].parent < 0)
+        unsupported("group '" + d.groups[g].name + "': a record output holds the fields of the root group only");
+    }
+  }
 
   // ---- What is regridded.
   std::vector<bool> regrid(nv, false);
@@ -130,8 +217,8 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
       if (ncio::is_numeric(d.vars[v].type)) {
         regrid[v] = true;
       } else {
-        p.notes.push_back("dropping '" + d.vars[v].name + "': values of type " + ncio::type_name(d.vars[v].type) +
-                          " on the horizontal grid cannot be regridded");
+        unsupported("variable '" + d.var_path(static_cast<int>(v)) + "': values of type " +
+                    ncio::type_name(d.vars[v].type) + " on the horizontal grid cannot be regridded");
       }
     }
   }
@@ -162,7 +249,8 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
       std::vector<int> match;
       for (int v : north) {
         if (partner[static_cast<size_t>(v)] < 0 && quantity(u, 9) == quantity(v, 10) &&
-            d.vars[static_cast<size_t>(u)].dims == d.vars[static_cast<size_t>(v)].dims)
+            d.vars[static_cast<size_t>(u)].dims == d.vars[static_cast<size_t>(v)].dims &&
+            d.vars[static_cast<size_t>(u)].group == d.vars[static_cast<size_t>(v)].group)
           match.push_back(v);
       }
       if (match.size() > 1) {
@@ -177,9 +265,9 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
       partner[static_cast<size_t>(u)] = v;
       partner[static_cast<size_t>(v)] = u;
       is_u[static_cast<size_t>(u)] = true;
-      p.notes.push_back("regridding '" + d.vars[static_cast<size_t>(u)].name + "' and '" +
-                        d.vars[static_cast<size_t>(v)].name + "' as a vector pair (standard names eastward_" +
-                        quantity(u, 9) + ", northward_" + quantity(v, 10) + "); --uv none regrids them as scalars");
+      p.notes.push_back("regridding '" + d.var_path(u) + "' and '" + d.var_path(v) +
+                        "' as a vector pair (standard names eastward_" + quantity(u, 9) + ", northward_" +
+                        quantity(v, 10) + "); --uv none regrids them as scalars");
     }
   }
 
@@ -187,11 +275,18 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
   nc_format fmt = j.format.value_or(d.format);
   const bool nc4 = fmt == nc_format::netcdf4 || fmt == nc_format::netcdf4_classic;
   if (!j.format && j.zip > 0 && !nc4) fmt = nc_format::netcdf4_classic;
+  if (!d.groups.empty() && fmt != nc_format::netcdf4) {
+    if (j.format)
+      throw job_error(file + ": groups (such as '" + d.groups[0].name + "') cannot be written in format " +
+                      ncio::format_name(fmt) + "; use -f nc4");
+    fmt = nc_format::netcdf4;
+  }
   const ntype f64 = ntype::double_;
 
   // ---- Dimensions.
   dataset& o = p.out;
   o.dims = d.dims;
+  o.groups = d.groups;
   o.dims[static_cast<size_t>(a.lat_dim)].len = static_cast<size_t>(t.nlat);
   o.dims[static_cast<size_t>(a.lon_dim)].len = static_cast<size_t>(t.ncol);
   p.out_lat_dim = a.lat_dim;
@@ -212,11 +307,14 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
   }
 
   // ---- Variables, in input order with the replacements in place.
+  // Names taken, by their paths: a new variable of a group is named apart from
+  // the others of that group.
   std::set<std::string> taken;
-  for (size_t v = 0; v < nv; ++v) taken.insert(d.vars[v].name);
-  auto fresh = [&](std::string n) {
-    while (taken.count(n)) n += "_";
-    taken.insert(n);
+  for (size_t v = 0; v < nv; ++v) taken.insert(d.var_path(static_cast<int>(v)));
+  auto fresh = [&](std::string n, int group = -1) {
+    const std::string prefix = group < 0 ? std::string() : d.group_path(group) + "/";
+    while (taken.count(prefix + n)) n += "_";
+    taken.insert(prefix + n);
     return n;
   };
   p.north_to_south = output_north_to_south(j.order, g, t);
@@ -280,8 +378,9 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
     x.name = in.name;
     x.type = out_type;
     x.dims = in.dims;
+    x.group = in.group;
     for (const ds_attr& at : in.attrs) {
-      if (packing_attr(at.name) || grid_mark_attr(at.name) || (r.packed && range_attr(at.name))) continue;
+      if (packing_attr(at.name) || grid_mark_attr(at.name) || input_values_attr(at.name)) continue;
       x.attrs.push_back(at);
     }
     mark_grid(x);
@@ -294,7 +393,7 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
     }
     std::string frac_name;
     if (j.frac) {
-      frac_name = fresh(in.name + "_frac");
+      frac_name = fresh(in.name + "_frac", in.group);
       x.set("ancillary_variables", nc_value::of_text(joined(x.text("ancillary_variables"), frac_name)));
     }
     for (size_t k = 0; k < x.dims.size(); ++k) {
@@ -309,6 +408,7 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
       f.name = frac_name;
       f.type = out_type;
       f.dims = in.dims;
+      f.group = in.group;
       f.set("long_name", nc_value::of_text("fraction of the cell area covered by valid values of " + in.name));
       f.set("units", nc_value::of_text("1"));
       mark_grid(f);
@@ -360,13 +460,31 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
     } else if (on_grid(vi)) {
       continue;  // a field not asked for
     } else if (has_dim(x, a.lat_dim) || has_dim(x, a.lon_dim)) {
-      p.notes.push_back("dropping '" + x.name + "': it depends on the input grid along " +
-                        (has_dim(x, a.lat_dim) ? "latitude" : "longitude") + " only");
+      // Values along one axis of the input grid do not fit the output's. What
+      // describes the input grid goes: a variable of that axis alone
+      // (weights, another coordinate), or with a dimension of 2 (bounds), and
+      // the cyclic columns of a regridded field (record_cyclic_column). Data on
+      // one axis (zonal means) are refused, unless --var chose what to keep.
+      const std::string why = std::string("depends on the input grid along ") +
+                              (has_dim(x, a.lat_dim) ? "latitude" : "longitude") + " only";
+      const bool bounds_like = x.dims.size() == 2 && (x.dims[0] == a.lat_dim || x.dims[0] == a.lon_dim) &&
+                               d.dims[static_cast<size_t>(x.dims[1])].len == 2;
+      bool columns = false;
+      for (size_t f = 0; f < nv; ++f) {
+        const auto cn = d.vars[f].text("record_cyclic_column");
+        if (regrid[f] && d.vars[f].group == x.group && cn && *cn == x.name) columns = true;
+      }
+      if (x.dims.size() == 1 || bounds_like || columns || !j.vars.empty()) {
+        p.notes.push_back("dropping '" + d.var_path(vi) + "': it " + why);
+      } else {
+        unsupported("variable '" + d.var_path(vi) + "' " + why + " (no method regrids it)");
+      }
     } else {
       ds_var c = x;
       c.attrs.erase(std::remove_if(c.attrs.begin(), c.attrs.end(),
                                    [](const ds_attr& at) { return grid_mark_attr(at.name); }),
                     c.attrs.end());
+      fill_in_own_type(c);
       if (!c.dims.empty() && c.type != ntype::string) c.deflate = j.zip;
       add(std::move(c), output_plan::role::copy, vi);
     }
@@ -376,6 +494,14 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
   o.attrs.clear();
   for (const ds_attr& at : d.attrs) {
     if (!grid_mark_attr(at.name)) o.attrs.push_back(at);
+  }
+  {
+    auto it = std::find_if(o.attrs.begin(), o.attrs.end(), [](const ds_attr& x) { return x.name == "Conventions"; });
+    if (it == o.attrs.end()) {
+      o.attrs.insert(o.attrs.begin(), {"Conventions", nc_value::of_text(conventions(std::nullopt))});
+    } else {
+      it->value = nc_value::of_text(conventions(it->value.as_text()));
+    }
   }
   if (j.history) {
     const std::string line = history_line(j.command);
@@ -420,11 +546,13 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
                       "; use -f nc4");
     }
   };
-  for (ds_var& x : o.vars) {
+  for (size_t v = 0; v < o.vars.size(); ++v) {
+    ds_var& x = o.vars[v];
+    const std::string name = o.var_path(static_cast<int>(v));
     if (!holds_type(fmt, x.type))
-      throw job_error(file + ": variable '" + x.name + "' of type " + ncio::type_name(x.type) +
+      throw job_error(file + ": variable '" + name + "' of type " + ncio::type_name(x.type) +
                       " cannot be written in format " + ncio::format_name(fmt) + "; use -f nc4");
-    check_attrs(x.attrs, "variable '" + x.name + "': ");
+    check_attrs(x.attrs, "variable '" + name + "': ");
   }
   check_attrs(o.attrs, "");
   return p;

@@ -243,29 +243,32 @@ nc_file::nc_file(int ncid, std::string path, nc_format f) : ncid_(ncid), path_(s
 
 nc_file::nc_file(nc_file&& o) noexcept
     : direct_(std::move(o.direct_)), ncid_(o.ncid_), path_(std::move(o.path_)), disk_(std::move(o.disk_)),
-      format_(o.format_) {
+      format_(o.format_), owner_(o.owner_), prefix_(std::move(o.prefix_)) {
   o.ncid_ = -1;
 }
 
 nc_file& nc_file::operator=(nc_file&& o) noexcept {
   if (this != &o) {
-    if (ncid_ >= 0) nc_close(ncid_);
+    if (ncid_ >= 0 && owner_) nc_close(ncid_);
     direct_ = std::move(o.direct_);
     ncid_ = o.ncid_;
     path_ = std::move(o.path_);
     disk_ = std::move(o.disk_);
     format_ = o.format_;
+    owner_ = o.owner_;
+    prefix_ = std::move(o.prefix_);
     o.ncid_ = -1;
   }
   return *this;
 }
 
 nc_file::~nc_file() {
-  if (ncid_ >= 0) nc_close(ncid_);
+  if (ncid_ >= 0 && owner_) nc_close(ncid_);
 }
 
 void nc_file::close() {
   direct_.reset();
+  if (!owner_) ncid_ = -1;
   if (ncid_ < 0) return;
   const int id = ncid_;
   ncid_ = -1;
@@ -354,8 +357,8 @@ std::optional<int> nc_file::var_id(std::string_view name) const {
 std::string nc_file::var_name(int varid) const {
   if (varid < 0 || ncid_ < 0) return "";
   char name[NC_MAX_NAME + 1] = {};
-  if (nc_inq_varname(ncid_, varid, name) != NC_NOERR) return "#" + std::to_string(varid);
-  return name;
+  if (nc_inq_varname(ncid_, varid, name) != NC_NOERR) return prefix_ + "#" + std::to_string(varid);
+  return prefix_ + name;
 }
 
 std::vector<std::string> nc_file::attr_names(int varid) const {
@@ -408,6 +411,29 @@ bool nc_file::has_groups() const {
   int n = 0;
   if (nc_inq_grps(ncid_, &n, nullptr) != NC_NOERR) return false;
   return n > 0;
+}
+
+std::vector<nc_group> nc_file::groups() const {
+  std::vector<nc_group> out;
+  if (format_ != nc_format::netcdf4) return out;
+  int n = 0;
+  check(nc_inq_grps(ncid_, &n, nullptr), global);
+  std::vector<int> ids(static_cast<size_t>(n));
+  if (n > 0) check(nc_inq_grps(ncid_, &n, ids.data()), global);
+  for (int id : ids) {
+    char name[NC_MAX_NAME + 1] = {};
+    check(nc_inq_grpname(id, name), global);
+    out.push_back({id, name});
+  }
+  return out;
+}
+
+nc_file nc_file::in_group(int id, const std::string& path) const {
+  nc_file g(id, path_, format_);
+  g.disk_ = disk_;
+  g.owner_ = false;
+  g.prefix_ = path.empty() ? std::string() : path + "/";
+  return g;
 }
 
 std::optional<std::vector<size_t>> nc_file::chunks(int varid) const {
@@ -608,7 +634,14 @@ std::vector<double> nc_file::read_all_doubles(int varid) const {
 int nc_file::def_dim(const std::string& name, size_t len, bool unlimited) {
   int id = -1;
   const int status = nc_def_dim(ncid_, name.c_str(), unlimited ? NC_UNLIMITED : len, &id);
-  if (status != NC_NOERR) fail(global, "dimension '" + name + "': " + nc_strerror(status));
+  if (status != NC_NOERR) fail(global, "dimension '" + prefix_ + name + "': " + nc_strerror(status));
+  return id;
+}
+
+int nc_file::def_group(const std::string& name) {
+  int id = -1;
+  const int status = nc_def_grp(ncid_, name.c_str(), &id);
+  if (status != NC_NOERR) fail(global, "group '" + prefix_ + name + "': " + nc_strerror(status));
   return id;
 }
 
@@ -616,7 +649,7 @@ int nc_file::def_var(const std::string& name, ntype t, std::span<const int> dimi
   int id = -1;
   const int status =
       nc_def_var(ncid_, name.c_str(), static_cast<nc_type>(t), static_cast<int>(dimids.size()), dimids.data(), &id);
-  if (status != NC_NOERR) throw nc_error(path_, name, nc_strerror(status));
+  if (status != NC_NOERR) throw nc_error(path_, prefix_ + name, nc_strerror(status));
   return id;
 }
 

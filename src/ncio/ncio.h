@@ -117,6 +117,10 @@ struct nc_dim {
   size_t len = 0;
   bool unlimited = false;
 };
+struct nc_group {
+  int id = 0;  // the group's ncid
+  std::string name;
+};
 struct nc_var {
   int id = 0;
   std::string name;
@@ -160,6 +164,14 @@ class nc_file {
   std::optional<nc_value> attr(int varid, std::string_view name) const;
   std::optional<ntype> attr_type(int varid, std::string_view name) const;
   bool has_groups() const;
+  // groups: the groups directly below this handle's group (NetCDF-4), in the
+  // library's order.
+  std::vector<nc_group> groups() const;
+  // in_group: a handle on the group id (from groups() or def_group) of this
+  // file, for every call but close, which does nothing; it does not own the
+  // file, which must stay open while it is used. Messages name its variables
+  // and dimensions by their path (path "a/b" gives "a/b/VAR").
+  nc_file in_group(int id, const std::string& path) const;
   // chunks: the chunk lengths of a chunked NetCDF-4 variable; nullopt when
   // contiguous or in a classic file.
   std::optional<std::vector<size_t>> chunks(int varid) const;
@@ -188,6 +200,8 @@ class nc_file {
 
   // ---- defining (define mode until end_define)
   int def_dim(const std::string& name, size_t len, bool unlimited = false);
+  // def_group: a new group below this handle's group (NetCDF-4); its id.
+  int def_group(const std::string& name);
   int def_var(const std::string& name, ntype t, std::span<const int> dimids);
   void put_attr(int varid, const std::string& name, const nc_value& v);
   void def_chunking(int varid, std::span<const size_t> chunks);
@@ -215,6 +229,8 @@ class nc_file {
   std::string path_;  // the name in messages
   std::string disk_;  // the file written, for a file being created
   nc_format format_ = nc_format::classic;
+  bool owner_ = true;   // false for a handle on a group (in_group)
+  std::string prefix_;  // "a/b/" for a handle on group a/b, before names in messages
 };
 
 // library_version: netCDF-C's version text, e.g. "4.9.0".
