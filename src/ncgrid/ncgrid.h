@@ -112,14 +112,14 @@ struct grid_coords {
 // 10000, and each within (lat0 - lat1)/500 of the Gaussian latitudes, either
 // order; they are then replaced by the exact roots, or by the record program's
 // latitudes when they are those to 1e-9 degrees (a record file's import keeps
-// the latitudes its values were computed on). An
-// equally spaced axis gets the record program's regular values, its first value
-// read as the decimal it stands for (a float32 -89.95 as -89.95). Irregular
-// latitudes are kept as they are; irregular longitudes need bounds. Edges come
-// from the bounds when given, else half a spacing each side (clipped at the
-// poles), midpoints for irregular latitudes (an end row nearer its pole than to
-// its neighbour reaching the pole), or the Gaussian weights. A near miss of the
-// Gaussian test leaves a line in warnings.
+// the latitudes its values were computed on). An equally spaced axis gets the
+// record program's regular values, its first value read as the decimal it
+// stands for (a float32 -89.95 as -89.95). Irregular latitudes are kept as
+// they are; irregular longitudes need bounds. Edges come from the bounds when
+// given, else half a spacing each side (clipped at the poles), midpoints for
+// irregular latitudes (an end row nearer its pole than to its neighbour
+// reaching the pole), or the Gaussian weights. A near miss of the Gaussian
+// test leaves a line in warnings.
 hgrid detect_grid(const grid_coords& c);
 
 // ---- Description and output helpers --------------------------------------------
@@ -127,7 +127,8 @@ hgrid detect_grid(const grid_coords& c);
 // griddes_text: what was detected, one "key = value" line each, newline-ended:
 // gridtype, gridsize, xsize, ysize, np (Gaussian), xfirst, then xinc or the
 // list xvals, yfirst and yinc (regular), yfirst (Gaussian on the exact roots)
-// or the list yvals (irregular, or Gaussian on the record program's latitudes), lat_order (north_to_south or south_to_north), cyclic (yes or
+// or the list yvals (irregular, or Gaussian on the record program's
+// latitudes), lat_order (north_to_south or south_to_north), cyclic (yes or
 // no), lat_bounds and lon_bounds (where the edges came from). It reads back
 // through parse_grid_description as the same coordinates.
 std::string griddes_text(const hgrid& g);
