@@ -20,6 +20,8 @@ void trigl(int64_t ilath, std::span<double> sr, std::span<double> wr, std::span<
            std::span<double> wosq);
 
 // ---- Grid coordinates in degrees, as the record program forms them ----------
+// (its Gaussian latitudes sit 1.03e-7 degrees nearer the equator than the
+// roots, by a short half-pi; kept as they are for its grids and record files.)
 // (pi taken as 3.14159265358979; arrays counted from 1; every one written.)
 
 // regular_latitudes: n latitudes from -90 + s to 90 - s, south to north and
@@ -36,6 +38,18 @@ void regular_latitude_edges(int64_t n, double d, std::span<const double> lat, st
 // gaussian_latitude_edges: the n + 1 edges of n Gaussian latitudes from their
 // weights wl: each cell covers the area share of its weight.
 void gaussian_latitude_edges(int64_t n, std::span<const double> wl, std::span<double> edge);
+// ---- Exact Gauss-Legendre latitudes (the NetCDF grids) ------------------------
+// (pi taken as the double nearest it; arrays counted from 1; every one written.)
+
+// exact_gaussian_latitudes: the n (even) roots of the Legendre polynomial of
+// degree n as latitudes in degrees, south to north, within about 1e-14 degrees
+// of the true roots, and their quadrature weights wt (summing to 2); mirrored
+// bit for bit about the equator.
+void exact_gaussian_latitudes(int64_t n, std::span<double> lat, std::span<double> wt);
+// exact_gaussian_latitude_edges: the n + 1 edges of those latitudes from their
+// weights wt: each cell covers the area share of its weight.
+void exact_gaussian_latitude_edges(int64_t n, std::span<const double> wt, std::span<double> edge);
+
 // regular_longitudes: lon(i) = (i - 1) * d + shift for i = 1 .. m.
 void regular_longitudes(int64_t m, double d, double shift, std::span<double> lon);
 // longitude_edges: the m + 1 edges of m longitudes, half the spacing d each

@@ -542,8 +542,8 @@ bridge_args parse_bridge_args(std::span<const std::string> args, const char* cmd
 
 const char* const import_usage =
     "Usage: zolka-nc import --grid GRID IN.rec OUT.nc\n"
-    "Convert the record file IN.rec to NetCDF without regridding; GRID (rNXxNY, nN, FN or a grid\n"
-    "description) is the grid of its fields, a cyclic column left out.\n";
+    "Convert the record file IN.rec to NetCDF without regridding; GRID (a grid name such as rNXxNY,\n"
+    "nN or t63grid, or a grid description) is the grid of its fields, a cyclic column left out.\n";
 const char* const export_usage =
     "Usage: zolka-nc export IN.nc OUT.rec [--density N]\n"
     "Convert the fields of the NetCDF file IN.nc to a record file without regridding; N (0 to 4)\n"

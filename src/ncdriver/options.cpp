@@ -208,6 +208,9 @@ Grids (-g, or after the comma of the operator):
   rNXxNY                   regular global: NX longitudes from 0; NY odd: -90 to 90,
                            NY even: cell centres at half steps
   nN, FN                   Gaussian, 2N latitudes and 4N longitudes
+  tNgrid, tlNgrid          Gaussian for spectral truncation N, quadratic or linear
+                           (t63grid is n48, tl159grid n80)
+  global_INC               regular, INC degrees apart from -180 + INC/2 and -90 + INC/2
   FILE                     a grid description (gridtype = lonlat|gaussian, xsize, ysize,
                            xfirst, xinc, yfirst, yinc, or xvals/yvals), or a NetCDF file
 Options:
@@ -226,8 +229,8 @@ Options:
                            a record output)
   -f nc|nc2|nc4|nc4c|rec   output format (default: the input's; rec: a record file,
                            also chosen by an output name ending in .rec)
-  --grid GRID              the grid of a record file input (rNXxNY, nN, FN or a grid
-                           description): its labels do not say it
+  --grid GRID              the grid of a record file input (a name or grid description
+                           as for -g): its labels do not say it
   --density N              packing density (0 to 4) of every record of a record output;
                            default: the input record's, 1 for NetCDF input
   -z zip_N                 deflate level N (1 to 9) with shuffle (nc4, nc4c)

@@ -321,7 +321,7 @@ record_source::record_source(const std::string& path, const std::string& grid_te
   if (grid_text.empty())
     throw job_error(path +
                     ": a record file: name its grid with --grid GRID (for example --grid r360x181 or --grid n32)");
-  grid_ = target_grid(grid_text);
+  grid_ = record_grid(grid_text);  // the record program's own Gaussian latitudes
   reader_ = std::make_unique<record_reader>(path);
   record_reader& r = *reader_;
   const int64_t nlon = grid_.nlon, nlat = grid_.nlat;

@@ -33,9 +33,15 @@ hgrid grid_of_file(const std::string& path) {
   return grid_of(s, a);
 }
 
+// A record output is on the record program's Gaussian latitudes, as zolka's
+// own output grid; a NetCDF output on the exact roots.
 hgrid target_of(const job& j) {
-  if (j.grid_is_file || looks_netcdf(j.grid)) return grid_of_file(j.grid);
-  return target_grid(j.grid);
+  if (j.grid_is_file || looks_netcdf(j.grid)) {
+    hgrid t = grid_of_file(j.grid);
+    if (j.records_out) use_record_latitudes(t);
+    return t;
+  }
+  return j.records_out ? record_grid(j.grid) : target_grid(j.grid);
 }
 
 

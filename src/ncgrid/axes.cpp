@@ -137,36 +137,47 @@ double max_dev(std::span<const double> y, std::span<const double> z) {
 }
 
 namespace {
-// The n Gaussian latitudes and their edges from the weights, south to north.
-void gaussian_grid(int64_t n, std::vector<double>& lat, std::vector<double>& edge) {
-  std::vector<double> sl(n), wl(n), cl(n), rad(n), wossl(n);
+// The n Gaussian latitudes of lats and their edges from the weights, south to north.
+void gaussian_grid(int64_t n, gauss_lats lats, std::vector<double>& lat, std::vector<double>& edge) {
   lat.assign(n, 0.0);
   edge.assign(n + 1, 0.0);
+  if (lats == gauss_lats::exact) {
+    std::vector<double> wt(n);
+    exact_gaussian_latitudes(n, lat, wt);
+    exact_gaussian_latitude_edges(n, wt, edge);
+    return;
+  }
+  std::vector<double> sl(n), wl(n), cl(n), rad(n), wossl(n);
   gaussian_latitudes(n, sl, wl, cl, rad, wossl, lat);
   gaussian_latitude_edges(n, wl, edge);
 }
 
-void take_gaussian(hgrid& g, int64_t n, std::vector<double> lat, std::vector<double> edge) {
+void take_gaussian(hgrid& g, int64_t n, gauss_lats lats, std::vector<double> lat, std::vector<double> edge) {
   g.lat = std::move(lat);
   g.lath = std::move(edge);
   g.kind = grid_kind::gaussian;
   g.nlat = n;
   g.gauss_n = n / 2;
   g.dy = 0;
+  g.record_lats = lats == gauss_lats::record;
   g.lat_bounds_source = "gaussian weights";
 }
+
+// Latitudes within this of the record program's are taken as those: they lie
+// 1.03e-7 degrees from the exact roots, far beyond any rounding of a double.
+constexpr double record_match = 1e-9;
 }  // namespace
 
-std::vector<double> gaussian_lats(int64_t n) {
-  std::vector<double> sl(n), wl(n), cl(n), rad(n), wossl(n), lat(n);
-  gaussian_latitudes(n, sl, wl, cl, rad, wossl, lat);
+std::vector<double> gaussian_lats(int64_t n, gauss_lats lats) {
+  std::vector<double> lat, edge;
+  gaussian_grid(n, lats, lat, edge);
   return lat;
 }
 
-void set_gaussian_lat(hgrid& g, int64_t n) {
+void set_gaussian_lat(hgrid& g, int64_t n, gauss_lats lats) {
   std::vector<double> lat, edge;
-  gaussian_grid(n, lat, edge);
-  take_gaussian(g, n, std::move(lat), std::move(edge));
+  gaussian_grid(n, lats, lat, edge);
+  take_gaussian(g, n, lats, std::move(lat), std::move(edge));
 }
 
 void set_regular_lat(hgrid& g, int64_t n, double s) {
@@ -190,7 +201,7 @@ void set_regular_lon(hgrid& g, int64_t m, double d, double shift) {
   g.lon_bounds_source = "midpoints";
 }
 
-void set_lat_axis(hgrid& g, const axis_in& a, bool says_gaussian) {
+void set_lat_axis(hgrid& g, const axis_in& a, bool says_gaussian, gauss_lats lats) {
   const std::span<const double> v = a.values;
   const int64_t n = static_cast<int64_t>(v.size());
   if (n < 2) throw grid_error(a.what + ": " + std::to_string(n) + " latitudes; at least 2 are needed for a grid");
@@ -212,11 +223,22 @@ void set_lat_axis(hgrid& g, const axis_in& a, bool says_gaussian) {
   bool done = false;
   if ((!equal || says_gaussian) && n % 2 == 0 && n < 10000) {
     std::vector<double> gl, ge;
-    gaussian_grid(n, gl, ge);
+    gaussian_grid(n, lats, gl, ge);
     const double tol = std::fabs(v[0] - v[1]) / 500.0;
     const double dev = max_dev(y, gl);
     if (dev <= tol) {
-      take_gaussian(g, n, std::move(gl), std::move(ge));
+      gauss_lats taken = lats;
+      if (lats == gauss_lats::exact) {
+        // The record program's latitudes as they are (an imported record file).
+        std::vector<double> rl, re;
+        gaussian_grid(n, gauss_lats::record, rl, re);
+        if (max_dev(y, rl) <= record_match) {
+          gl = std::move(rl);
+          ge = std::move(re);
+          taken = gauss_lats::record;
+        }
+      }
+      take_gaussian(g, n, taken, std::move(gl), std::move(ge));
       done = true;
     } else if (dev <= 10.0 * tol || says_gaussian) {
       g.warnings.push_back(a.what + ": latitudes lie up to " + a.num(dev) + " degrees from the Gaussian latitudes of N" +
@@ -344,3 +366,16 @@ void set_lon_axis(hgrid& g, const axis_in& a, bool must_be_global, double step_g
 }
 
 }  // namespace zolka::gridform
+
+namespace zolka {
+
+void use_record_latitudes(hgrid& g) {
+  if (g.kind != grid_kind::gaussian || g.record_lats) return;
+  std::vector<double> lat, edge;
+  gridform::gaussian_grid(g.nlat, gauss_lats::record, lat, edge);
+  g.lat = std::move(lat);
+  if (g.lat_bounds_source == "gaussian weights") g.lath = std::move(edge);
+  g.record_lats = true;
+}
+
+}  // namespace zolka

@@ -17,7 +17,7 @@ hgrid detect_grid(const grid_coords& c) {
   gridform::axis_in lon{c.lon, c.lon_bnds, culprit(c.file, c.lon_name), culprit(c.file, c.lon_bnds_name),
                         c.lon_bnds_name, c.lon_float, c.lon_bnds_float};
   gridform::set_lon_axis(g, lon, true, 0.0);
-  gridform::set_lat_axis(g, lat, c.says_gaussian);
+  gridform::set_lat_axis(g, lat, c.says_gaussian, gauss_lats::exact);
   return g;
 }
 

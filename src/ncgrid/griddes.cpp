@@ -167,7 +167,7 @@ void list_lines(std::string& out, const char* key, std::span<const double> v) {
 
 }  // namespace
 
-hgrid parse_grid_description(std::string_view contents, std::string_view name_for_errors) {
+hgrid parse_grid_description(std::string_view contents, std::string_view name_for_errors, gauss_lats lats) {
   const description d(contents, "grid description '" + std::string(name_for_errors) + "'");
   const std::string& who = d.who();
   if (!d.has("gridtype")) throw grid_error(who + ": no gridtype (lonlat or gaussian)");
@@ -207,7 +207,7 @@ hgrid parse_grid_description(std::string_view contents, std::string_view name_fo
   } else if (gaussian) {
     if (*ny % 2 != 0) throw grid_error(who + ": a Gaussian grid has an even ysize");
     if (*ny >= 10000) throw grid_error(who + ": a Gaussian grid has fewer than 10000 latitudes");
-    y = gridform::gaussian_lats(*ny);
+    y = gridform::gaussian_lats(*ny, lats);
     // North to south unless yfirst says otherwise.
     if (!(d.has("yfirst") && d.real("yfirst") < 0)) std::reverse(y.begin(), y.end());
   } else {
@@ -216,7 +216,7 @@ hgrid parse_grid_description(std::string_view contents, std::string_view name_fo
     if (yinc == 0) throw grid_error(who + ": yinc must not be 0");
     y = steps(*ny, d.real("yfirst"), yinc);
   }
-  gridform::set_lat_axis(g, {y, yb, who, who + ", ybounds", "grid description"}, gaussian);
+  gridform::set_lat_axis(g, {y, yb, who, who + ", ybounds", "grid description"}, gaussian, lats);
   if (gaussian) {
     if (g.kind != grid_kind::gaussian)
       throw grid_error(who + ": yvals are not the Gaussian latitudes of N" + std::to_string(*ny / 2) +
@@ -244,7 +244,7 @@ std::string griddes_text(const hgrid& g) {
     list_lines(out, "xvals", g.lon);
   }
   const double yfirst = g.north_to_south ? g.lat.back() : g.lat.front();
-  if (g.kind == grid_kind::gaussian) {
+  if (g.kind == grid_kind::gaussian && !g.record_lats) {
     out += "yfirst = " + num(yfirst) + "\n";
   } else if (g.kind == grid_kind::regular) {
     out += "yfirst = " + num(yfirst) + "\n";

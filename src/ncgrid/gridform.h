@@ -25,11 +25,12 @@ struct axis_in {
 
 // set_lat_axis: nlat, lat, lath, kind, gauss_n, dy, north_to_south,
 // lat_bounds_source and warnings of g from the latitudes of a. Gaussian when
-// says_gaussian or not equally spaced, and within tolerance of the Gaussian latitudes.
-void set_lat_axis(hgrid& g, const axis_in& a, bool says_gaussian);
-// set_gaussian_lat: the record program's n Gaussian latitudes and their edges
-// from the weights, south to north.
-void set_gaussian_lat(hgrid& g, int64_t n);
+// says_gaussian or not equally spaced, and within tolerance of the Gaussian
+// latitudes of lats; exact ones give way to the record program's when a holds those.
+void set_lat_axis(hgrid& g, const axis_in& a, bool says_gaussian, gauss_lats lats);
+// set_gaussian_lat: n Gaussian latitudes of lats and their edges from the
+// weights, south to north.
+void set_gaussian_lat(hgrid& g, int64_t n, gauss_lats lats);
 // set_lon_axis: nlon, ncol, lon, lonh, dx, global and lon_bounds_source of g.
 // must_be_global refuses a grid short of 360 degrees and irregular longitudes
 // without bounds; step, when not 0, is the spacing of a regional axis.
@@ -39,8 +40,8 @@ void set_regular_lon(hgrid& g, int64_t m, double d, double shift);
 // set_regular_lat: n symmetric regular latitudes from -90 + s, with their edges.
 void set_regular_lat(hgrid& g, int64_t n, double s);
 
-// gaussian_lats: the record program's n Gaussian latitudes, south to north.
-std::vector<double> gaussian_lats(int64_t n);
+// gaussian_lats: n Gaussian latitudes of lats, south to north.
+std::vector<double> gaussian_lats(int64_t n, gauss_lats lats);
 // Largest distance between y and z, element by element.
 double max_dev(std::span<const double> y, std::span<const double> z);
 // The shortest text that reads back as v (number_text of a double).

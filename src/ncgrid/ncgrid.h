@@ -1,10 +1,11 @@
 // Horizontal grids of zolka-nc: target grids named on the command line or in a
 // grid description text, grids detected from a file's coordinate values, and
 // the bounds and orderings the output side writes. Plain functions over values;
-// no NetCDF. The coordinates are those the record program itself forms for the
-// same grid (Gaussian latitudes and their weight edges, regular latitudes and
-// longitudes, half-spacing edges), so both programs feed the kernels the same
-// numbers bit for bit.
+// no NetCDF. Regular latitudes and longitudes and their half-spacing edges are
+// those the record program itself forms for the same grid. Gaussian latitudes
+// are the exact Gauss-Legendre roots (edges from their weights) for NetCDF
+// grids, and the record program's own for record files, so that both programs
+// feed the kernels the same numbers bit for bit there.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -28,6 +29,11 @@ class grid_error : public std::runtime_error {
 // number the file holds.
 std::string number_text(double v, bool from_float = false);
 
+// Which Gaussian latitudes a grid takes: the exact Gauss-Legendre roots (NetCDF
+// grids), or the record program's, 1.03e-7 degrees nearer the equator (the grid
+// of a record file, read or written).
+enum class gauss_lats { exact, record };
+
 // The latitudes of a grid: equally spaced, Gaussian, or neither (taken as they
 // are, with bounds or midpoints; described as gridtype lonlat). Longitudes that
 // are not equally spaced show as dx = 0.
@@ -42,6 +48,7 @@ struct hgrid {
   int64_t ncol = 0;      // columns stored: nlon, or nlon + 1 when the last repeats the first 360 degrees on
   int64_t nlat = 0;
   int64_t gauss_n = 0;   // Gaussian: N, nlat = 2N; 0 otherwise
+  bool record_lats = false;  // Gaussian on the record program's latitudes, not the exact roots
   double dx = 0;         // longitude spacing, 0 when not equally spaced
   double dy = 0;         // latitude spacing of a regular grid, 0 otherwise
   std::vector<double> lon;   // ncol values, increasing, any start
@@ -64,19 +71,32 @@ struct hgrid {
 // target_grid: the grid a command line names. Built-in names: rNXxNY (regular
 // global, longitudes 0, 360/NX, ...; NY odd: latitudes pole to pole, NY even:
 // cell centres at half steps), nN and FN (Gaussian, 2N latitudes north to
-// south, 4N longitudes from 0; the record program's Gaussian output grid, edges
-// included). A text starting with r, n or F and a digit is a built-in name;
-// any other is the path of a grid description file, read here with
-// std::ifstream. The caller checks first whether the text names a NetCDF file
-// (its grid comes from detect_grid); one given here is refused.
+// south, 4N longitudes from 0, the exact roots, edges from their weights),
+// global_INC (round(360/INC) longitudes from -180 + INC/2 and round(180/INC)
+// latitudes from -90 + INC/2, INC apart; global when INC divides 180), tNgrid
+// and tlNgrid (the Gaussian grid of spectral truncation N, quadratic or linear:
+// ceil((3N + 1)/2) or ceil((2N + 1)/2) latitudes rounded up to even, at least
+// 2). A text starting with r, n or F and a digit, with global_, or of the form
+// t[l]DIGIT...grid is a built-in name; any other is the path of a grid
+// description file, read here with std::ifstream. The caller checks first
+// whether the text names a NetCDF file (its grid comes from detect_grid); one
+// given here is refused.
 hgrid target_grid(std::string_view text);
+// record_grid: the same grid on the record program's Gaussian latitudes and
+// weight edges: the grid of a record file (--grid) and of a record output.
+hgrid record_grid(std::string_view text);
 // builtin_grid: a built-in name only; throws for anything else.
-hgrid builtin_grid(std::string_view text);
+hgrid builtin_grid(std::string_view text, gauss_lats lats = gauss_lats::exact);
 // parse_grid_description: a grid description text (key = value lines, # comments,
 // lists over several lines): gridtype = lonlat | gaussian, xsize, ysize, xfirst,
 // xinc, yfirst, yinc, xvals, yvals, xbounds, ybounds. name_for_errors names the
-// file in messages.
-hgrid parse_grid_description(std::string_view contents, std::string_view name_for_errors);
+// file in messages; lats, which Gaussian latitudes a Gaussian grid takes.
+hgrid parse_grid_description(std::string_view contents, std::string_view name_for_errors,
+                             gauss_lats lats = gauss_lats::exact);
+// use_record_latitudes: a Gaussian grid moved onto the record program's
+// latitudes (and weight edges, unless its edges came from bounds); any other
+// grid is left as it is. For a record output on a grid read from a file.
+void use_record_latitudes(hgrid& g);
 
 // ---- Detection from a file's coordinates ---------------------------------------
 
@@ -98,22 +118,25 @@ struct grid_coords {
 // column 360 degrees on from the first is kept as ncol = nlon + 1).
 // Latitudes are Gaussian when not equally spaced (within step/1000), fewer than
 // 10000, and each within (lat0 - lat1)/500 of the Gaussian latitudes, either
-// order; they are then replaced by the record program's Gaussian latitudes. An
-// equally spaced axis gets the record program's regular values, its first value
-// read as the decimal it stands for (a float32 -89.95 as -89.95). Irregular
-// latitudes are kept as they are; irregular longitudes need bounds. Edges come
-// from the bounds when given, else half a spacing each side (clipped at the
-// poles), midpoints for irregular latitudes (an end row nearer its pole than to
-// its neighbour reaching the pole), or the Gaussian weights. A near miss of the
-// Gaussian test leaves a line in warnings.
+// order; they are then replaced by the exact roots, or by the record program's
+// latitudes when they are those to 1e-9 degrees (a record file's import keeps
+// the latitudes its values were computed on). An equally spaced axis gets the
+// record program's regular values, its first value read as the decimal it
+// stands for (a float32 -89.95 as -89.95). Irregular latitudes are kept as
+// they are; irregular longitudes need bounds. Edges come from the bounds when
+// given, else half a spacing each side (clipped at the poles), midpoints for
+// irregular latitudes (an end row nearer its pole than to its neighbour
+// reaching the pole), or the Gaussian weights. A near miss of the Gaussian
+// test leaves a line in warnings.
 hgrid detect_grid(const grid_coords& c);
 
 // ---- Description and output helpers --------------------------------------------
 
 // griddes_text: what was detected, one "key = value" line each, newline-ended:
 // gridtype, gridsize, xsize, ysize, np (Gaussian), xfirst, then xinc or the
-// list xvals, yfirst and yinc (regular), yfirst (Gaussian) or the list yvals
-// (irregular), lat_order (north_to_south or south_to_north), cyclic (yes or
+// list xvals, yfirst and yinc (regular), yfirst (Gaussian on the exact roots)
+// or the list yvals (irregular, or Gaussian on the record program's
+// latitudes), lat_order (north_to_south or south_to_north), cyclic (yes or
 // no), lat_bounds and lon_bounds (where the edges came from). It reads back
 // through parse_grid_description as the same coordinates.
 std::string griddes_text(const hgrid& g);

@@ -263,7 +263,7 @@ plot_field read_netcdf(const std::string& path, const plot_options& o) {
 plot_field read_records(const std::string& path, const plot_options& o, const std::string& grid_text) {
   if (grid_text.empty())
     throw plot_error(path + ": a record file: name its grid with --grid (as for import), for example --grid r360x181");
-  hgrid grid = target_grid(grid_text);
+  hgrid grid = record_grid(grid_text);
   listing_diverted quiet;
   ncdriver::record_reader reader(path);
 

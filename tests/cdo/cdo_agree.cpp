@@ -7,10 +7,15 @@
 //     INPUT onto the same grid, for every variable of INPUT on the grid and
 //     every time step. Prints one line per variable and exits 1 when a check
 //     fails (or 2 on a usage or file error).
+//   cdo_agree grid OURS THEIRS NAME
+//     compares the coordinates of OURS (zolka-nc's output onto the grid NAME)
+//     with those of THEIRS (CDO's file on its grid of that name): the same
+//     sizes and order, every value within 1e-12 degrees.
 //
 // The checks. Both outputs must have the same coordinates. On the rows that
-// are compared, the values agree within 1e-10 relative (|a - b| / max(|a|,
-// |b|)) and both programs leave the same points missing, with one exception for
+// are compared, the values agree within 1e-12 relative (|a - b| / max(|a|,
+// |b|)) for bilinear and 1e-10 for area weighting, and both programs leave the
+// same points missing, with one exception for
 // bilinear: CDO counts a missing corner of a stencil even where its weight is
 // zero, so at an output point lying exactly on an input grid line (its
 // longitude or latitude one of the input's) beside a missing input point, CDO
@@ -40,12 +45,14 @@ using zolka::ncio::ntype;
 
 constexpr double pi = 3.14159265358979323846;
 constexpr double fill = 1.0e20;
-constexpr double tolerance = 1e-10;
+constexpr double bil_tolerance = 1e-12, con_tolerance = 1e-10;
 double rad(double deg) { return deg * pi / 180.0; }
 
 // ---- Inputs --------------------------------------------------------------------
 
-enum class lat_kind { poles, half, gaussian };
+// Gaussian latitudes: the exact roots, or the record program's (which
+// zolka-nc keeps as they are when a file holds them).
+enum class lat_kind { poles, half, gaussian, gaussian_record };
 enum class gaps { none, patch, mask };
 
 struct input_spec {
@@ -67,6 +74,7 @@ const input_spec inputs[] = {
     {"half25", lat_kind::half, 144, 72, -180.0, false, gaps::none, 1},
     {"gauss24", lat_kind::gaussian, 96, 48, 0.0, true, gaps::none, 1},
     {"gauss24_mask", lat_kind::gaussian, 96, 48, 0.0, true, gaps::mask, 2},
+    {"gauss24_rec", lat_kind::gaussian_record, 96, 48, 0.0, true, gaps::none, 1},
 };
 
 // A number in [0, 1) from a grid index and a time step, the same on every machine.
@@ -105,10 +113,16 @@ void latitudes(const input_spec& s, std::vector<double>& lat, std::vector<double
   lat.assign(static_cast<size_t>(n), 0.0);
   edge.assign(static_cast<size_t>(n + 1), 0.0);
   if (s.lats == lat_kind::gaussian) {
-    // The record program's Gaussian latitudes and weight edges, bit for bit.
-    // zolka-nc puts those latitudes in place of any Gaussian file's: they lie
-    // 1.03e-7 degrees nearer the equator than the exact roots, which CDO
-    // takes from a file as they are. Written here, both use the same points.
+    // The exact roots and their weight edges, as zolka-nc takes a Gaussian
+    // file's latitudes; CDO takes them from the file as they are.
+    std::vector<double> wt(n);
+    zolka::exact_gaussian_latitudes(n, lat, wt);
+    zolka::exact_gaussian_latitude_edges(n, wt, edge);
+    return;
+  }
+  if (s.lats == lat_kind::gaussian_record) {
+    // The record program's latitudes (1.03e-7 degrees nearer the equator),
+    // kept as they are by zolka-nc.
     std::vector<double> sl(n), wl(n), cl(n), rd(n), wo(n);
     zolka::gaussian_latitudes(n, sl, wl, cl, rd, wo, lat);
     zolka::gaussian_latitude_edges(n, wl, edge);
@@ -284,6 +298,7 @@ int compare(const std::string& ours_path, const std::string& theirs_path, const 
     return 2;
   }
   const bool bil = method == "bil";
+  const double tolerance = bil ? bil_tolerance : con_tolerance;
   field_file ours = open_fields(ours_path), theirs = open_fields(theirs_path), in = open_fields(in_path);
   // CDO takes its target grid from our output: the coordinates are the same numbers.
   if (ours.lat != theirs.lat || ours.lon != theirs.lon) {
@@ -384,10 +399,30 @@ int compare(const std::string& ours_path, const std::string& theirs_path, const 
   return ok ? 0 : 1;
 }
 
+// Our coordinates on a named grid beside CDO's own grid of that name.
+int compare_grid(const std::string& ours_path, const std::string& theirs_path, const std::string& name) {
+  const field_file ours = open_fields(ours_path), theirs = open_fields(theirs_path);
+  bool ok = true;
+  auto axis = [&](const char* what, const std::vector<double>& a, const std::vector<double>& b) {
+    double dev = 0;
+    if (a.size() == b.size()) {
+      for (size_t k = 0; k < a.size(); ++k) dev = std::max(dev, std::fabs(a[k] - b[k]));
+    }
+    const bool pass = a.size() == b.size() && dev <= 1e-12;
+    ok = ok && pass;
+    std::printf("%s grid %-12s %s: %zu values, CDO's %zu, max difference %.2e degrees\n", pass ? "ok  " : "FAIL",
+                name.c_str(), what, a.size(), b.size(), dev);
+  };
+  axis("lat", ours.lat, theirs.lat);
+  axis("lon", ours.lon, theirs.lon);
+  return ok ? 0 : 1;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: cdo_agree inputs DIR\n"
-               "       cdo_agree compare OURS CDO INPUT bil|con\n");
+               "       cdo_agree compare OURS CDO INPUT bil|con\n"
+               "       cdo_agree grid OURS CDO NAME\n");
   return 2;
 }
 
@@ -401,6 +436,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (a.size() == 5 && a[0] == "compare") return compare(a[1], a[2], a[3], a[4]);
+    if (a.size() == 4 && a[0] == "grid") return compare_grid(a[1], a[2], a[3]);
     return usage();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "cdo_agree: %s\n", e.what());

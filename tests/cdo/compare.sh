@@ -17,6 +17,11 @@
 # variable: the largest relative difference on the rows compared, the missing
 # points both have, and the points CDO alone leaves missing on an input grid
 # line (a missing corner of zero weight, which CDO counts and we do not).
+# Tolerances: 1e-12 relative for bilinear, 1e-10 for area weighting (double
+# precision throughout). Gaussian inputs hold the exact roots (gauss24*) or the
+# record program's latitudes (gauss24_rec); CDO takes either as written.
+# Then the grids named like CDO's (nN, tNgrid, tlNgrid, global_INC) are
+# checked against CDO's own grids of those names, to 1e-12 degrees.
 # Exits 1 when any comparison fails or CDO has anything to say about our output.
 set -euo pipefail
 
@@ -53,6 +58,9 @@ cases=(
   "half25 n32"
   "gauss24 r180x91"         # Gaussian (north to south) to regular
   "gauss24_mask r360x180"   # Gaussian under a moving mask
+  "gauss24 n48"             # Gaussian to Gaussian
+  "gauss24_mask n48"
+  "gauss24_rec r180x91"     # the record program's Gaussian latitudes, kept
 )
 
 failed=0
@@ -71,6 +79,14 @@ for c in "${cases[@]}"; do
     "$agree" compare "$ours" "$theirs" "$in" "$m" || failed=1
   done
 done
+# Our grids of CDO's names beside CDO's own.
+for name in n48 n80 t63grid tl159grid global_1 global_2.5 global_0.7; do
+  ours=$work/grid-$name.nc theirs=$work/grid-$name.cdo.nc
+  "$nc" -a bil -b F64 -g "$name" "$work/reg25.nc" "$ours"
+  cdo -s -f nc -b F64 "const,1,$name" "$theirs"
+  "$agree" grid "$ours" "$theirs" "$name" || failed=1
+done
+
 if ((failed)); then
   echo "files kept in $work"
   exit 1

@@ -3,7 +3,9 @@
 // (u,v) pairs, regular, Gaussian, half-step and -180-shifted inputs. zolka-nc
 // reads the record file itself and writes records (the whole output files
 // compared byte for byte), and reads its import and writes F64 NetCDF (values
-// and area fractions compared bit for bit).
+// and area fractions compared bit for bit) and records. A NetCDF output onto
+// nN is on the exact Gaussian roots, not zolka's latitudes: there the import
+// is regridded onto the grid of zolka's own output, imported too.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -170,10 +172,18 @@ TEST_P(Identity, ZolkaAndZolkaNcGiveTheSameBits) {
   if (c.out.nlat < 0) cards += test_support::card2(c.out.shftlto, c.out.shftlgo);
   test_support::write_file(w / "cards", cards);
 
-  const std::vector<std::string> nc_base{"-a", c.method, "-g", c.out.target};
-  auto nc = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), nc_base.begin(), nc_base.end());
+  auto nc_onto = [&](const std::string& target, std::vector<std::string> args) {
+    const std::vector<std::string> base{"-a", c.method, "-g", target};
+    args.insert(args.begin(), base.begin(), base.end());
     return run(ZOLKA_NC_BIN, args);
+  };
+  auto nc = [&](std::vector<std::string> args) { return nc_onto(c.out.target, std::move(args)); };
+  // The target of a NetCDF output: a Gaussian one as zolka's output carries it.
+  const bool gaussian_out = c.out.target[0] == 'n';
+  auto netcdf_target = [&](const std::string& zolka_out) {
+    if (!gaussian_out) return std::string(c.out.target);
+    run(ZOLKA_NC_BIN, {"import", "--grid", c.out.target, zolka_out, "grid.nc"});
+    return std::string("grid.nc");
   };
 
   if (!c.pair) {
@@ -195,13 +205,26 @@ TEST_P(Identity, ZolkaAndZolkaNcGiveTheSameBits) {
     run(ZOLKA_NC_BIN, {"import", "--grid", c.in.grid, "in.rec", "in.nc"});
     std::vector<std::string> a{"-b", "F64", "--lat-order", "sn", "in.nc", "out.nc"};
     if (area) a.insert(a.begin(), "--frac");
-    nc(a);
+    nc_onto(netcdf_target("out.rec"), a);
     const output o(w / "out.nc");
     const std::vector<record> fields(zo.begin() + 1, zo.end());
     expect_same(o, "TEMP", fields, "import");
     if (area) {
       const std::vector<record> zf = read_records(w / "frac.rec");
       expect_same(o, "TEMP_frac", std::vector<record>(zf.begin() + 1, zf.end()), "import");
+    }
+    // The import regridded to records: zolka's values, on zolka's latitudes.
+    nc({"in.nc", "nc2.rec"});
+    const std::vector<record> zn = read_records(w / "nc2.rec");
+    ASSERT_EQ(zn.size(), zo.size());
+    for (size_t k = 1; k < zo.size(); ++k)
+      EXPECT_TRUE(zn[k].values.size() == zo[k].values.size() &&
+                  std::memcmp(zn[k].values.data(), zo[k].values.data(), 8 * zo[k].values.size()) == 0)
+          << "NetCDF in, records out: record " << k;
+    if (gaussian_out) {
+      // Onto nN itself a NetCDF output is on the exact roots.
+      nc({"-b", "F64", "--lat-order", "sn", "in.nc", "exact.nc"});
+      EXPECT_EQ(output(w / "exact.nc").values("lat"), zolka::target_grid(c.out.target).lat);
     }
   } else {
     make("u.rec", {"--field", "u"});
@@ -225,7 +248,7 @@ TEST_P(Identity, ZolkaAndZolkaNcGiveTheSameBits) {
     }
 
     run(ZOLKA_NC_BIN, {"import", "--grid", c.in.grid, "uv.rec", "uv.nc"});
-    nc({"--uv", "U,V", "-b", "F64", "--lat-order", "sn", "uv.nc", "out.nc"});
+    nc_onto(netcdf_target("uo.rec"), {"--uv", "U,V", "-b", "F64", "--lat-order", "sn", "uv.nc", "out.nc"});
     const output o(w / "out.nc");
     expect_same(o, "U", zu, "import");
     expect_same(o, "V", zv, "import");

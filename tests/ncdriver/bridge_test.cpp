@@ -323,7 +323,8 @@ TEST(Bridge, RefusalsNameTheFileAndLeaveNothing) {
        "t.rec: is the input file t.rec; the output may not be the input"},
       {{"import", "--grid", "r36x19", "none.rec", "o.nc"}, "none.rec: cannot open: No such file or directory"},
       {{"import", "--grid", "x9", "t.rec", "o.nc"},
-       "grid text 'x9': neither a grid name (rNXxNY, nN or FN) nor a readable grid file"},
+       "grid text 'x9': neither a grid name (rNXxNY, nN, FN, global_INC, tNgrid or tlNgrid) nor a readable grid "
+       "file"},
       {{"export", "t.rec", "o.rec"}, "t.rec: not a NetCDF file; export reads NetCDF (import reads record files)"},
       {{"export", "t.nc", "o.rec", "--density", "7"}, "export: --density '7': expected 0 to 4"},
       {{"export", "t.nc"}, "export: expected IN.nc and OUT.rec (zolka-nc export IN.nc OUT.rec [--density N])"},

@@ -96,7 +96,8 @@ TEST(CommandLine, HelpAndVersion) {
   for (const char* opt : {"-a METHOD", "-g GRID", "-d FILE", "--var LIST", "--uv U,V", "--uv none", "--frac",
                           "--valid-min F", "-b F32|F64", "-f nc|nc2|nc4|nc4c", "-z zip_N", "--lat-order keep|sn|ns",
                           "--no-history", "-P N", "--help", "--version", "griddes FILE", "remapbil", "remapbic",
-                          "remapcon", "bilinear", "bicubic", "conservative", "aave", "rNXxNY", "nN, FN"})
+                          "remapcon", "bilinear", "bicubic", "conservative", "aave", "rNXxNY", "nN, FN", "tNgrid, tlNgrid",
+                          "global_INC"})
     EXPECT_NE(h.find(opt), std::string::npos) << opt;
 }
 

@@ -191,8 +191,8 @@ TEST(RunGauss, NorthToSouthGaussianWithLevels) {
   EXPECT_EQ(o.values("plev"), (std::vector<double>{85000, 50000}));
   const std::vector<double> lat = o.values("lat"), n8 = gaussian_lats(8);
   ASSERT_EQ(lat.size(), 16u);
-  // North to south; the record program's Gaussian latitudes lie within 1e-6 of the roots.
-  for (size_t j = 0; j < 16; ++j) EXPECT_NEAR(lat[j], n8[j], 1e-6);
+  // North to south, on the roots themselves (not the record program's latitudes, 1.03e-7 degrees off).
+  for (size_t j = 0; j < 16; ++j) EXPECT_NEAR(lat[j], n8[j], 1e-12);
   // The Gaussian mark sits on the fields, as CDO writes it, not on lat.
   EXPECT_EQ(o.text("ta", "CDI_grid_type"), "gaussian");
   EXPECT_EQ(o.text("lat", "CDI_grid_type"), "<absent>");

@@ -33,7 +33,14 @@ std::vector<double> reversed(std::vector<double> v) {
   return v;
 }
 
+// The exact Gaussian latitudes, and the record program's (1.03e-7 degrees
+// nearer the equator), south to north.
 std::vector<double> gauss(int64_t n) {
+  std::vector<double> lat(n), wt(n);
+  exact_gaussian_latitudes(n, lat, wt);
+  return lat;
+}
+std::vector<double> record_gauss(int64_t n) {
   std::vector<double> a(n), b(n), c(n), d(n), e(n), lat(n);
   gaussian_latitudes(n, a, b, c, d, e, lat);
   return lat;
@@ -152,30 +159,40 @@ TEST(DetectGrid, StartsAndHalfSteps) {
 }
 
 TEST(DetectGrid, Gaussian) {
+  // Exact roots or the record program's latitudes, in double or float32: all
+  // Gaussian, taken as the exact roots, except the record program's latitudes
+  // held in double, which stay as they are (an imported record file).
   const struct {
     const char* name;
     int64_t n;
-    bool ns, single;
-  } cases[] = {{"N48 north to south", 96, true, false},
-               {"N48 south to north", 96, false, false},
-               {"N80 float32", 160, true, true},
-               {"N320 float32 south to north", 640, false, true},
-               {"N1", 2, true, false}};
+    bool ns, single, record;
+  } cases[] = {{"N48 north to south", 96, true, false, false},
+               {"N48 south to north", 96, false, false, false},
+               {"N80 float32", 160, true, true, false},
+               {"N320 float32 south to north", 640, false, true, false},
+               {"N1", 2, true, false, false},
+               {"N48 record latitudes", 96, true, false, true},
+               {"N80 record latitudes south to north", 160, false, false, true},
+               {"N80 record latitudes float32", 160, true, true, true},
+               {"N1 record latitudes", 2, false, false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<double> exact = gauss(c.n);
-    std::vector<double> lat = c.single ? as_float(exact) : exact;
+    const std::vector<double> given = c.record ? record_gauss(c.n) : gauss(c.n);
+    std::vector<double> lat = c.single ? as_float(given) : given;
     if (c.ns) lat = reversed(lat);
     // N1 has two latitudes, equally spaced: Gaussian only when the file says so.
     grid_coords fc;
     const std::vector<double> lon = line(2 * c.n, 0, 180.0 / static_cast<double>(c.n));
     fc.lon = lon, fc.lat = lat, fc.says_gaussian = c.n == 2;
     const hgrid g = detect_grid(fc);
+    const bool kept = c.record && !c.single;
+    const std::string name = "n" + std::to_string(c.n / 2);
     EXPECT_EQ(g.kind, grid_kind::gaussian);
     EXPECT_EQ(g.gauss_n, c.n / 2);
     EXPECT_EQ(g.north_to_south, c.ns);
-    EXPECT_EQ(g.lat, exact);
-    EXPECT_EQ(g.lath, target_grid("n" + std::to_string(c.n / 2)).lath);
+    EXPECT_EQ(g.record_lats, kept);
+    EXPECT_EQ(g.lat, kept ? record_gauss(c.n) : gauss(c.n));
+    EXPECT_EQ(g.lath, (kept ? record_grid(name) : target_grid(name)).lath);
     EXPECT_EQ(g.lat_bounds_source, "gaussian weights");
     EXPECT_TRUE(g.warnings.empty());
   }
@@ -261,14 +278,20 @@ TEST(Griddes, TextAndReadBack) {
             "np = 32\n"
             "xfirst = 0\n"
             "xinc = 2.8125\n"
-            "yfirst = 87.86379873639272\n"  // 1.03e-7 short of the root, as the record program has it
+            "yfirst = 87.86379883923259\n"  // the root, whatever the float32 rounding of the file
 
             "lat_order = north_to_south\n"
             "cyclic = yes\n"
             "lat_bounds = gaussian weights\n"
             "lon_bounds = midpoints\n");
+  // The record program's latitudes kept from a file are listed, so that they read back as they are.
+  const hgrid r = detect(line(128, 0, 2.8125), reversed(record_gauss(64)));
+  ASSERT_TRUE(r.record_lats);
+  EXPECT_NE(griddes_text(r).find("np = 32\nxfirst = 0\nxinc = 2.8125\nyvals = 87.8637987363927"), std::string::npos)
+      << griddes_text(r);
   // What griddes prints reads back as the same grid.
   const hgrid grids[] = {g,
+                         r,
                          detect(line(1440, 0, 0.25), line(721, 90, -0.25)),
                          detect(as_float(line(3600, 0.05, 0.1)), as_float(line(1800, 89.95, -0.1))),
                          detect(line(361, -180, 1), line(180, -89.5, 1)),
@@ -284,6 +307,7 @@ TEST(Griddes, TextAndReadBack) {
     EXPECT_EQ(b.lat, a.lat);
     EXPECT_EQ(b.lon, a.lon);
     EXPECT_EQ(b.lath, a.lath);
+    EXPECT_EQ(b.record_lats, a.record_lats);
     if (a.dx > 0) {
       EXPECT_EQ(b.lonh, a.lonh);
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -59,18 +60,36 @@ struct target_case {
   const char* text;
   grid_kind kind;
   int64_t nlon, nlat;
-  bool ns;
-  double lat1, lat2, lon2;  // first two latitudes (south to north), second longitude
+  bool ns, global;
+  double lat1, lat2, lon1, lon2;  // first two latitudes (south to north), first two longitudes
 };
 
+// Gaussian latitudes are the exact roots (numpy's leggauss); the global_INC,
+// tNgrid and tlNgrid rows are CDO's griddes of the same names.
 const target_case target_cases[] = {
-    {"r360x181", grid_kind::regular, 360, 181, false, -90.0, -89.0, 1.0},
-    {"r360x180", grid_kind::regular, 360, 180, false, -89.5, -88.5, 1.0},
-    {"r1440x720", grid_kind::regular, 1440, 720, false, -89.875, -89.625, 0.25},
-    {"r10x6", grid_kind::regular, 10, 6, false, -75.0, -45.0, 36.0},
-    {"r1x2", grid_kind::regular, 1, 2, false, -45.0, 45.0, 0.0},
-    {"n1", grid_kind::gaussian, 4, 2, true, -35.264389682754654, 35.264389682754654, 90.0},
-    {"F48", grid_kind::gaussian, 192, 96, true, -88.57216851400727, -86.72253095466814, 1.875},
+    {"r360x181", grid_kind::regular, 360, 181, false, true, -90.0, -89.0, 0.0, 1.0},
+    {"r360x180", grid_kind::regular, 360, 180, false, true, -89.5, -88.5, 0.0, 1.0},
+    {"r1440x720", grid_kind::regular, 1440, 720, false, true, -89.875, -89.625, 0.0, 0.25},
+    {"r10x6", grid_kind::regular, 10, 6, false, true, -75.0, -45.0, 0.0, 36.0},
+    {"r1x2", grid_kind::regular, 1, 2, false, true, -45.0, 45.0, 0.0, 0.0},
+    {"n1", grid_kind::gaussian, 4, 2, true, true, -35.264389682754654, 35.264389682754654, 0.0, 90.0},
+    {"F48", grid_kind::gaussian, 192, 96, true, true, -88.57216851400727, -86.72253095466814, 0.0, 1.875},
+    {"global_1", grid_kind::regular, 360, 180, false, true, -89.5, -88.5, -179.5, -178.5},
+    {"global_0.25", grid_kind::regular, 1440, 720, false, true, -89.875, -89.625, -179.875, -179.625},
+    {"global_2.5", grid_kind::regular, 144, 72, false, true, -88.75, -86.25, -178.75, -176.25},
+    {"global_0.1", grid_kind::regular, 3600, 1800, false, true, -89.95, -89.85, -179.95, -179.85},
+    // INC not dividing 180: CDO's count rounded, short of the globe.
+    {"global_0.7", grid_kind::regular, 514, 257, false, false, -89.65, -88.95, -179.65, -178.95},
+    {"global_7", grid_kind::regular, 51, 26, false, false, -86.5, -79.5, -176.5, -169.5},
+    {"t63grid", grid_kind::gaussian, 192, 96, true, true, -88.57216851400727, -86.72253095466814, 0.0, 1.875},
+    {"t42grid", grid_kind::gaussian, 128, 64, true, true, -87.86379883923263, -85.0965269883173, 0.0, 2.8125},
+    {"t106grid", grid_kind::gaussian, 320, 160, true, true, -89.1415194264611, -88.02942886795154, 0.0, 1.125},
+    {"tl159grid", grid_kind::gaussian, 320, 160, true, true, -89.1415194264611, -88.02942886795154, 0.0, 1.125},
+    {"t382grid", grid_kind::gaussian, 1148, 574, true, true, 0, 0, 0.0, 360.0 / 1148},
+    {"t4grid", grid_kind::gaussian, 16, 8, true, true, 0, 0, 0.0, 22.5},
+    {"t0grid", grid_kind::gaussian, 4, 2, true, true, -35.264389682754654, 35.264389682754654, 0.0, 90.0},
+    {"tl3grid", grid_kind::gaussian, 8, 4, true, true, 0, 0, 0.0, 45.0},
+    {"tl0grid", grid_kind::gaussian, 4, 2, true, true, -35.264389682754654, 35.264389682754654, 0.0, 90.0},
 };
 
 }  // namespace
@@ -83,25 +102,72 @@ TEST(TargetGrid, BuiltinNames) {
     EXPECT_EQ(g.nlon, c.nlon);
     EXPECT_EQ(g.ncol, c.nlon);
     EXPECT_EQ(g.nlat, c.nlat);
+    EXPECT_EQ(g.gauss_n, c.kind == grid_kind::gaussian ? c.nlat / 2 : 0);
+    EXPECT_FALSE(g.record_lats);
     EXPECT_EQ(g.north_to_south, c.ns);
-    EXPECT_TRUE(g.global);
-    EXPECT_NEAR(g.lat[0], c.lat1, 2e-7);  // Gaussian latitudes sit 1.03e-7 degrees towards the equator
-    EXPECT_NEAR(g.lat[1], c.lat2, 2e-7);
-    EXPECT_EQ(g.lon[0], 0.0);
-    if (c.nlon > 1) {
-      EXPECT_EQ(g.lon[1], c.lon2);
+    EXPECT_EQ(g.global, c.global);
+    if (c.lat1 != 0) {
+      EXPECT_NEAR(g.lat[0], c.lat1, 1e-12);
+      EXPECT_NEAR(g.lat[1], c.lat2, 1e-12);
     }
-    // Symmetric about the equator, bit for bit.
-    for (int64_t j = 0; j < g.nlat; ++j) EXPECT_EQ(g.lat[j], -g.lat[g.nlat - 1 - j]);
+    EXPECT_NEAR(g.lon[0], c.lon1, 1e-12);
+    if (c.nlon > 1) {
+      EXPECT_NEAR(g.lon[1], c.lon2, 1e-12);
+    }
     EXPECT_EQ(g.lath.front(), -90.0);
-    EXPECT_EQ(g.lath.back(), 90.0);
     EXPECT_EQ(g.lat_bounds_source, c.kind == grid_kind::gaussian ? "gaussian weights" : "midpoints");
+    if (c.global) {
+      // Symmetric about the equator, bit for bit.
+      for (int64_t j = 0; j < g.nlat; ++j) EXPECT_EQ(g.lat[j], -g.lat[g.nlat - 1 - j]);
+      EXPECT_EQ(g.lath.back(), 90.0);
+    }
     expect_consistent(g);
   }
   // Odd NY runs pole to pole with the equator in the middle.
   EXPECT_EQ(target_grid("r360x181").lat[90], 0.0);
   EXPECT_EQ(target_grid("n48").gauss_n, 48);
   EXPECT_EQ(target_grid("n48").lat, target_grid("F48").lat);
+  // A truncation grid is the nN grid of its latitudes; global_INC of a divisor
+  // of 180 is the rNXxNY grid of the same size, moved to start at 180W + INC/2.
+  EXPECT_EQ(target_grid("t63grid").lat, target_grid("n48").lat);
+  EXPECT_EQ(target_grid("t63grid").lath, target_grid("n48").lath);
+  EXPECT_EQ(target_grid("global_1").lat, target_grid("r360x180").lat);
+  EXPECT_EQ(target_grid("global_1").lath, target_grid("r360x180").lath);
+  // The last row of a count rounded up reaches the pole, not beyond.
+  EXPECT_NEAR(target_grid("global_1.6").lat.back(), 90.0, 1e-12);
+  EXPECT_LE(target_grid("global_1.6").lat.back(), 90.0);
+  EXPECT_EQ(target_grid("global_1.6").nlat, 113);
+}
+
+// The Gaussian latitudes of the record program sit 1.03e-7 degrees nearer the
+// equator than the roots: record_grid has them, target_grid the roots.
+TEST(TargetGrid, RecordGridKeepsTheRecordLatitudes) {
+  for (const char* name : {"n1", "n32", "F48", "t63grid"}) {
+    SCOPED_TRACE(name);
+    const hgrid e = target_grid(name), r = record_grid(name);
+    const int64_t n = e.nlat;
+    std::vector<double> sl(n), wl(n), cl(n), rad(n), wossl(n), lat(n), edge(n + 1);
+    gaussian_latitudes(n, sl, wl, cl, rad, wossl, lat);
+    gaussian_latitude_edges(n, wl, edge);
+    EXPECT_TRUE(same_bits(r.lat, lat, lat.size()));
+    EXPECT_TRUE(same_bits(r.lath, edge, edge.size()));
+    EXPECT_TRUE(r.record_lats);
+    EXPECT_FALSE(e.record_lats);
+    EXPECT_EQ(r.lon, e.lon);
+    for (int64_t j = 0; j < n; ++j) {
+      const double shift = std::fabs(e.lat[j]) - std::fabs(r.lat[j]);
+      EXPECT_GT(shift, 1.02e-7) << j;
+      EXPECT_LT(shift, 1.04e-7) << j;
+    }
+    // use_record_latitudes moves an exact grid onto the same numbers.
+    hgrid m = e;
+    use_record_latitudes(m);
+    EXPECT_EQ(m.lat, r.lat);
+    EXPECT_EQ(m.lath, r.lath);
+  }
+  // Regular grids are the same either way.
+  EXPECT_EQ(record_grid("r360x181").lat, target_grid("r360x181").lat);
+  EXPECT_EQ(record_grid("global_1").lon, target_grid("global_1").lon);
 }
 
 TEST(TargetGrid, Errors) {
@@ -119,7 +185,20 @@ TEST(TargetGrid, Errors) {
       {"n0", "grid text 'n0': N must lie from 1 to 4999"},
       {"F5000", "grid text 'F5000': N must lie from 1 to 4999"},
       {"n48a", "grid text 'n48a': not of the form nN or FN"},
-      {"global_1", "grid text 'global_1': neither a grid name (rNXxNY, nN or FN) nor a readable grid file"},
+      {"x9", "grid text 'x9': neither a grid name (rNXxNY, nN, FN, global_INC, tNgrid or tlNgrid) nor a readable "
+             "grid file"},
+      {"global_", "grid text 'global_': not of the form global_INC (for example global_1 or global_0.25)"},
+      {"global_1x", "grid text 'global_1x': not of the form global_INC"},
+      {"global_nan", "grid text 'global_nan': not of the form global_INC"},
+      {"global_0", "grid text 'global_0': INC must lie from 3.6e-05 to 120"},
+      {"global_-1", "grid text 'global_-1': INC must lie from 3.6e-05 to 120"},
+      {"global_121", "grid text 'global_121': INC must lie from 3.6e-05 to 120"},
+      {"global_80", "grid text 'global_80': longitudes cover 400 degrees, more than the globe"},
+      {"t63.5grid", "grid text 't63.5grid': not of the form tNgrid or tlNgrid (for example t63grid or tl159grid)"},
+      {"tl63xgrid", "grid text 'tl63xgrid': not of the form tNgrid or tlNgrid"},
+      {"t6666grid", "grid text 't6666grid': N must lie from 0 to 6665"},
+      {"tl9998grid", "grid text 'tl9998grid': N must lie from 0 to 9997"},
+      {"t63grids", "grid text 't63grids': neither a grid name"},
       {"", "grid text '': neither a grid name"},
       {"/", "grid text '/': neither a grid name"},
   };
@@ -243,8 +322,10 @@ TEST(GridDescription, Errors) {
   }
 }
 
-// The Gaussian and regular output grids of the card stage, and the input grids of
-// the input refresh, against the targets and detected grids of the same shape.
+// The Gaussian and regular output grids of the card stage against the record
+// grids of the same shape, and the input grids of the input refresh against
+// the grids detected from a file (a Gaussian one moved onto the record
+// latitudes, as for a record output).
 class SameAsRecordProgram : public testing::Test {
  protected:
   void SetUp() override { listing_capture(&out); }
@@ -261,7 +342,7 @@ TEST_F(SameAsRecordProgram, OutputGrids) {
                {"r360x181", 1, 0}, {"r360x180", 1, 0.5}, {"r144x73", 1, 0}, {"r192x96", 1, 0.9375}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const hgrid t = target_grid(c.text);
+    const hgrid t = record_grid(c.text);
     run_options o;
     run_grids g;
     // The driver's codes: llo 0 Gaussian, 1 regular; interp 5 area weighting.
@@ -298,9 +379,14 @@ TEST_F(SameAsRecordProgram, InputGrids) {
     if (c.ns) std::reverse(lat.begin(), lat.end());
     grid_coords fc;
     fc.lat = lat, fc.lon = lon;
-    const hgrid d = detect_grid(fc);
+    hgrid d = detect_grid(fc);
     EXPECT_EQ(d.kind, c.lli == 2 ? grid_kind::gaussian : grid_kind::regular);
     EXPECT_EQ(d.north_to_south, c.ns);
+    if (c.lli == 2) {
+      // A file's Gaussian latitudes: the exact roots, unless moved.
+      EXPECT_EQ(d.lat, target_grid("n" + std::to_string(c.ilat / 2)).lat);
+      use_record_latitudes(d);
+    }
     EXPECT_TRUE(same_bits(d.lat, g.slat, static_cast<size_t>(c.ilat)));
     EXPECT_TRUE(same_bits(d.lath, g.slath, static_cast<size_t>(c.ilat + 1)));
     EXPECT_TRUE(same_bits(d.lon, g.slon, static_cast<size_t>(c.ilg)));
