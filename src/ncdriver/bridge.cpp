@@ -164,7 +164,7 @@ std::optional<double> word_attr(const ds_var& v, const char* name, size_t k, siz
 
 void export_records(const std::string& in, const std::string& out, std::optional<int> density,
                     std::vector<std::string>& notes) {
-  nc_source src(ncio::nc_file::open(in));
+  nc_source src(in);
   const dataset& d = src.meta();
   const axes a = find_axes(d, {}, in);
   const hgrid g = grid_of(src, a);
@@ -410,6 +410,7 @@ void export_records(const std::string& in, const std::string& out, std::optional
     w.write(label, out_values);
   }
   supers_before(HUGE_VAL);
+  src.close();  // before the output is placed, as in a run
   w.commit();
 }
 

@@ -178,6 +178,9 @@ class field_source {
   }
   // prepare_reads: about to read whole fields of v, one slab of shape count at a time.
   virtual void prepare_reads(int v, std::span<const size_t> count) { (void)v, (void)count; }
+  // close: reading is done; the input is closed (and its errors thrown) before
+  // the output is placed.
+  virtual void close() {}
   // notes: what the source left out or decided, for the error output.
   virtual const std::vector<std::string>& notes() const {
     static const std::vector<std::string> none;
@@ -185,10 +188,19 @@ class field_source {
   }
 };
 
-// nc_source: a NetCDF file as a source.
+// nc_source: a NetCDF file as a source. From a path (the inputs of the
+// program): refused unless a regular file; its metadata read under the
+// guard's watch (header_watch), and a file whose metadata fails to read is
+// abandoned, not closed (ncio::nc_file::abandon). From an open file (the fuzz
+// target's memory, which runs many files in one process): closed as usual.
 class nc_source : public field_source {
  public:
+  explicit nc_source(const std::string& path);
   explicit nc_source(ncio::nc_file f);
+  ~nc_source() override;
+  nc_source(const nc_source&) = delete;
+  nc_source& operator=(const nc_source&) = delete;
+  void close() override;
   const std::string& name() const override { return file_.path(); }
   const dataset& meta() const override { return meta_; }
   void read(int v, std::span<const size_t> start, std::span<const size_t> count, ncio::nc_slab& out) override;
@@ -202,6 +214,7 @@ class nc_source : public field_source {
   dataset meta_;
   std::vector<int> varids_;
   std::vector<std::string> notes_;
+  bool told_ = false;  // the guard was told of the file (guard_tell)
 };
 
 // grid_of: the horizontal grid of axes a of a source (coordinates and bounds read).
@@ -217,6 +230,13 @@ class field_sink {
                      const ncio::nc_slab& in) = 0;
   virtual void commit() = 0;
 };
+
+// catch_signals: the handlers that remove the temporary files of temp_beside
+// when INT, TERM, HUP or QUIT ends the program, and that end it with one
+// line naming the file when SIGBUS comes from an input read in place that
+// another process has cut short (status 1). Once per process; temp_beside
+// and the guard's child call it.
+void catch_signals();
 
 // temp_beside: a new empty file with a free name beside path (so that the final
 // rename stays on one file system). It is removed when the object goes without
@@ -271,8 +291,12 @@ std::unique_ptr<field_sink> make_sink(const std::string& path, const job& j);
 // end becomes a job_error naming the file. A record here is a label with its
 // data, numbered from 1 in file order.
 
-// netcdf_signature: the file starts as a classic, 64-bit offset, CDF-5 or HDF5 file.
+// netcdf_signature: the file starts as a classic, 64-bit offset, CDF-5 or HDF5
+// file. Every input of the program passes here first: anything that exists
+// but is neither a regular file nor a directory (a FIFO or a device, whose
+// reads would wait or never end) is refused at once (check_input_kind).
 bool netcdf_signature(const std::string& path);
+void check_input_kind(const std::string& path);
 
 struct record_unit;
 
@@ -501,6 +525,39 @@ struct field_layout {
   placement place;               // the kernel field's values in the slab
 };
 field_layout layout_of(const dataset& in, const ds_var& v, const axes& a, const kernel_grids& k, const hgrid& g);
+
+// ---- The guard -------------------------------------------------------------------------
+
+// supervised: body(argc, argv) run in a child process that this one watches
+// (guard.cpp): a child that dies by a signal inside the NetCDF libraries
+// (SIGSEGV, SIGABRT, ...) ends the program with one line naming the input
+// open at the time as damaged, after its temporary files are removed, and
+// status 1; INT, TERM, HUP and QUIT are passed on to the child, and end this
+// process as they end the child. Without a child (fork fails) body runs here.
+int supervised(int argc, char** argv, int (*body)(int, char**));
+// What the child tells the parent: an input opened and closed (the file named
+// when the libraries fail), a temporary file made and gone (removed by the
+// parent when the child dies by a signal). Nothing when not supervised.
+enum class guard_event : char { input_open = 'I', input_closed = 'i', temp_made = 'T', temp_gone = 't' };
+void guard_tell(guard_event e, const std::string& name);
+// header_watch: while it lives, the libraries read an input's metadata, and
+// in a supervised child the processor time they spend is bounded: beyond
+// header_cpu_bound() seconds (ZOLKA_NC_HEADER_CPU_SECONDS, else the default)
+// the child ends by SIGPROF and the parent names the input as damaged. Only
+// processor time counts, so a slow file system, which makes the process wait,
+// cannot reach the bound.
+class header_watch {
+ public:
+  header_watch();
+  ~header_watch();
+  header_watch(const header_watch&) = delete;
+  header_watch& operator=(const header_watch&) = delete;
+
+ private:
+  bool armed_ = false;
+};
+constexpr double default_header_cpu_seconds = 60;
+double header_cpu_bound();
 
 // ---- Runs -----------------------------------------------------------------------------
 

@@ -78,7 +78,14 @@ struct record_unit {
   }
 };
 
+void check_input_kind(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    throw job_error(path + ": " + ncio::not_regular(st.st_mode));
+}
+
 bool netcdf_signature(const std::string& path) {
+  check_input_kind(path);
   std::ifstream f(path, std::ios::binary);
   char b[8] = {};
   f.read(b, 8);
@@ -108,6 +115,7 @@ record_reader::record_reader(const std::string& path) : path_(path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw job_error(path + ": cannot open: " + errno_text());
   if (S_ISDIR(st.st_mode)) throw job_error(path + ": is a directory");
+  if (!S_ISREG(st.st_mode)) throw job_error(path + ": " + ncio::not_regular(st.st_mode));
   if (::access(path.c_str(), R_OK) != 0) throw job_error(path + ": cannot open: " + errno_text());
   const std::optional<bool> order = marker_order(path);
   unit_ = std::make_unique<record_unit>(path, path, order);
@@ -698,7 +706,7 @@ std::unique_ptr<field_source> open_source(const std::string& path, const std::st
   if (netcdf && !grid_text.empty())
     throw job_error(path + ": a NetCDF file; --grid names the grid of a record file input only");
   if (netcdf || !readable || (grid_text.empty() && !marker_order(path)))
-    return std::make_unique<nc_source>(ncio::nc_file::open(path));
+    return std::make_unique<nc_source>(path);
   return std::make_unique<record_source>(path, grid_text, false);
 }
 
