@@ -8,3 +8,6 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 // The count of leaks left out is not printed: the error output keeps its one line.
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+// A signal from inside the NetCDF libraries (a damaged file) is the guard's to
+// report (guard.cpp): the sanitizers leave SIGSEGV and SIGABRT to it.
+extern "C" const char* __asan_default_options() { return "handle_segv=0:handle_abort=0"; }

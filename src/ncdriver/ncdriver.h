@@ -367,8 +367,11 @@ class record_writer {
 // outermost, then the variables, then the levels); superlabels are file
 // attributes (superlabel_K, superlabel_K_after: the fields before it, and
 // superlabel_K_name and _label when its label is not the usual one), a
-// big-endian file says so in record_byte_order. Records of other kinds are
-// left out (notes). A name with two fields of one step and level is refused.
+// big-endian file says so in record_byte_order. Zonal records (ZONL) are
+// refused: the record program regrids one onto a single output column and
+// writes every later field of the run so, which no one NetCDF grid holds.
+// Records of other kinds, which it skips, are left out (notes). A name with
+// two fields of one step and level is refused.
 // whole (import: nothing may be lost) refuses records of other kinds, and
 // keeps cyclic columns that do not repeat the first column bit for bit in a
 // variable NAME_cyclic (time, [level,] lat) named by record_cyclic_column.
@@ -410,7 +413,10 @@ class record_source : public field_source {
 
 // export_records: the fields on the horizontal grid of the NetCDF file in as
 // the record file out, one GRID record per field, rows south to north:
-// record_name (else the variable's name, its first four characters), the time
+// record_name (else, for the fractions of a field (--frac: units 1, named by
+// the field's ancillary_variables), the field's record name, up to four
+// characters, followed by FRAC; else the variable's name, its first four
+// characters), the time
 // and level coordinates as steps and levels (whole numbers; else the index
 // from 1; record_level without a level axis, else 1), record_descriptor (else
 // 0), the density (density when given, else record_density, else 1); a cyclic

@@ -360,6 +360,10 @@ record_source::record_source(const std::string& path, const std::string& grid_te
       superlabels.push_back(std::move(s));
       continue;
     }
+    if (lab[0] == nc4to8("ZONL") && !whole)
+      throw job_error(path + ": " + which +
+                      ": a zonal profile; zolka-nc regrids records of kind GRID only (zolka regrids a zonal record "
+                      "onto one output column, and every later field of its run too)");
     if (lab[0] != grid_kind) {
       const std::string why =
           path + ": " + which + ": kind " + trimmed(name_chars(lab[0])) + " is not a field on the grid";
@@ -524,7 +528,7 @@ record_source::record_source(const std::string& path, const std::string& grid_te
 
   first_field_var_ = static_cast<int>(d.vars.size());
   for (rec_var& v : vars) {
-    std::string n = variable_name(name_chars(v.name_word));
+    std::string n = variable_name(name_text(v.name_word));
     while (d.var_index(n) || d.dim_index(n)) n += "_";
     v.name = n;
     ds_var x;
