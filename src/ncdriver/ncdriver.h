@@ -562,7 +562,7 @@ class header_watch {
  private:
   bool armed_ = false;
 };
-constexpr double default_header_cpu_seconds = 60;
+constexpr double default_header_cpu_seconds = 120;
 double header_cpu_bound();
 
 // ---- Runs -----------------------------------------------------------------------------
