@@ -584,6 +584,9 @@ void run_job(const job& j);
 // of its own; fields are written in the order read, and at most threads + 2
 // of them are held at a time. The output is the same for any number of
 // threads. A progress line goes to the error output when it is a terminal.
+// A field whose memory (its stored values, the kernels' input and output, the
+// slabs written) exceeds ncio::usable_memory() is refused, naming the file,
+// the variable and the bytes, before anything is allocated for it.
 void stream_fields(field_source& src, field_sink& sink, const output_plan& p, const kernel_grids& k, const hgrid& g,
                    const regridder& rg, int threads, const std::string& file);
 // progress_line: "D of T fields, R fields/s, S s left" after D fields in seconds
