@@ -131,6 +131,30 @@ int64_t name_word_of(const std::string& n) {
   return w;
 }
 
+// The record name of a variable: its record_name, else its first four characters.
+std::string record_name_of(const ds_var& v) {
+  if (const auto rn = v.text("record_name"); rn && !rn->empty() && rn->size() <= 8) return *rn;
+  return v.name.substr(0, 4);
+}
+
+// fraction_of: the variable whose fractions (--frac) variable f holds: one
+// that names f in its ancillary_variables, f having units 1.
+std::optional<int> fraction_of(const dataset& d, int f) {
+  const ds_var& x = d.vars[static_cast<size_t>(f)];
+  if (x.text("units") != std::optional<std::string>("1")) return std::nullopt;
+  for (size_t k = 0; k < d.vars.size(); ++k) {
+    const auto anc = d.vars[k].text("ancillary_variables");
+    if (!anc || static_cast<int>(k) == f) continue;
+    size_t a = 0;
+    while (a < anc->size()) {
+      const size_t b = std::min(anc->find(' ', a), anc->size());
+      if (anc->compare(a, b - a, x.name) == 0 && b - a == x.name.size()) return static_cast<int>(k);
+      a = b + 1;
+    }
+  }
+  return std::nullopt;
+}
+
 // One variable exported.
 struct exported {
   int var = -1;
@@ -164,7 +188,7 @@ std::optional<double> word_attr(const ds_var& v, const char* name, size_t k, siz
 
 void export_records(const std::string& in, const std::string& out, std::optional<int> density,
                     std::vector<std::string>& notes) {
-  nc_source src(ncio::nc_file::open(in));
+  nc_source src(in);
   const dataset& d = src.meta();
   const axes a = find_axes(d, {}, in);
   const hgrid g = grid_of(src, a);
@@ -219,6 +243,15 @@ void export_records(const std::string& in, const std::string& out, std::optional
         throw job_error(in + ": variable '" + v.name + "': record_name '" + *rn +
                         "' is not a record name (1 to 8 characters)");
       e.name_word = name_word_of(*rn);
+    } else if (const auto of = fraction_of(d, static_cast<int>(k))) {
+      // The fractions of a field (--frac) follow its records under its name
+      // with FRAC after it; by the first four characters of its own name they
+      // would take the field's.
+      std::string base = record_name_of(d.vars[static_cast<size_t>(*of)]).substr(0, 4);
+      while (!base.empty() && base.back() == ' ') base.pop_back();
+      e.name_word = name_word_of(base + "FRAC");
+      notes.push_back("variable '" + v.name + "' (the fractions of '" + d.vars[static_cast<size_t>(*of)].name +
+                      "') written as records named '" + base + "FRAC'");
     } else {
       e.name_word = nc4to8(v.name);
       if (v.name.size() > 4)
@@ -412,6 +445,7 @@ void export_records(const std::string& in, const std::string& out, std::optional
     w.write(label, out_values);
   }
   supers_before(HUGE_VAL);
+  src.close();  // before the output is placed, as in a run
   w.commit();
 }
 

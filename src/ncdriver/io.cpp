@@ -29,6 +29,38 @@ ncio::nc_file& nc_source::holder(int v) {
   return g < 0 ? file_ : groups_[static_cast<size_t>(g)];
 }
 
+nc_source::nc_source(const std::string& path) {
+  guard_tell(guard_event::input_open, path);
+  told_ = true;
+  const header_watch bound;
+  file_ = ncio::nc_file::open(path);
+  try {
+    meta_ = read_dataset(file_);
+    groups_ = group_handles(file_);
+    for (size_t v = 0; v < meta_.vars.size(); ++v)
+      varids_.push_back(*holder(static_cast<int>(v)).var_id(meta_.vars[v].name));
+  } catch (...) {
+    // Closing a file whose metadata failed to read can crash the libraries
+    // (they free what they half read of a damaged file): it stays open.
+    file_.abandon();
+    guard_tell(guard_event::input_closed, path);
+    throw;
+  }
+}
+
+nc_source::~nc_source() {
+  const std::string path = file_.path();
+  file_ = ncio::nc_file();  // closed while the watching parent still counts it open
+  if (told_) guard_tell(guard_event::input_closed, path);
+}
+
+void nc_source::close() {
+  const std::string path = file_.path();
+  file_.close();
+  if (told_) guard_tell(guard_event::input_closed, path);
+  told_ = false;
+}
+
 void nc_source::read(int v, std::span<const size_t> start, std::span<const size_t> count, ncio::nc_slab& out) {
   holder(v).read(varids_[static_cast<size_t>(v)], start, count, out);
 }
@@ -53,23 +85,52 @@ constexpr int pending_slots = 4;
 char pending[pending_slots][PATH_MAX + 1];
 std::atomic<bool> pending_set[pending_slots];
 
-extern "C" void remove_pending(int sig) {
+void unlink_pending() {
   for (int k = 0; k < pending_slots; ++k) {
     if (pending_set[k].load()) ::unlink(pending[k]);
+  }
+}
+
+extern "C" void remove_pending(int sig) {
+  unlink_pending();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void put(const char* s) {
+  const ssize_t w = ::write(2, s, std::strlen(s));
+  (void)w;
+}
+
+// SIGBUS: a page of an input read in place from its mapping is gone, because
+// another process has cut the file short while the run reads it. The run
+// ends with the line naming the file (only async-signal-safe calls here).
+extern "C" void input_cut_short(int sig, siginfo_t* info, void*) {
+  unlink_pending();
+  if (const char* file = info ? ncio::mapped_file_at(info->si_addr) : nullptr) {
+    put("zolka-nc: ");
+    put(file);
+    put(": cut short while being read (by another process)\n");
+    ::_exit(1);
   }
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
 
+}  // namespace
+
 void catch_signals() {
   static bool caught = false;
   if (caught) return;
   caught = true;
-  // SIGBUS: an input read in place from its mapping that another process cuts
-  // short while the run reads it ends the run; its temporary files go too.
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGBUS}) {
     struct sigaction sa {};
-    sa.sa_handler = remove_pending;
+    if (sig == SIGBUS) {
+      sa.sa_sigaction = input_cut_short;
+      sa.sa_flags = SA_SIGINFO;
+    } else {
+      sa.sa_handler = remove_pending;
+    }
     sigemptyset(&sa.sa_mask);
     struct sigaction old {};
     // A signal the caller ignores stays ignored.
@@ -77,6 +138,8 @@ void catch_signals() {
     ::sigaction(sig, &sa, nullptr);
   }
 }
+
+namespace {
 
 // watch: the slot now holding path, -1 when none is free (the file is then
 // still removed on every other way out).
@@ -110,18 +173,28 @@ temp_beside::temp_beside(const std::string& path) : path_(path) {
   ::close(fd);
   name_ = t;
   slot_ = watch(name_);
+  guard_tell(guard_event::temp_made, name_);
 }
 
 temp_beside::~temp_beside() {
-  if (!name_.empty()) ::unlink(name_.c_str());
+  if (!name_.empty()) {
+    // The watching parent forgets the name first: it never removes a file
+    // that is no longer this run's.
+    guard_tell(guard_event::temp_gone, name_);
+    ::unlink(name_.c_str());
+  }
   unwatch(slot_);
 }
 
 void temp_beside::place() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  if (::chmod(name_.c_str(), 0666 & ~mask) != 0 || ::rename(name_.c_str(), path_.c_str()) != 0)
-    throw job_error(path_ + ": " + errno_text());
+  guard_tell(guard_event::temp_gone, name_);
+  if (::chmod(name_.c_str(), 0666 & ~mask) != 0 || ::rename(name_.c_str(), path_.c_str()) != 0) {
+    const std::string why = errno_text();
+    guard_tell(guard_event::temp_made, name_);
+    throw job_error(path_ + ": " + why);
+  }
   name_.clear();
   unwatch(slot_);
   slot_ = -1;

@@ -208,6 +208,9 @@ class field_source {
   }
   // prepare_reads: about to read whole fields of v, one slab of shape count at a time.
   virtual void prepare_reads(int v, std::span<const size_t> count) { (void)v, (void)count; }
+  // close: reading is done; the input is closed (and its errors thrown) before
+  // the output is placed.
+  virtual void close() {}
   // notes: what the source left out or decided, for the error output.
   virtual const std::vector<std::string>& notes() const {
     static const std::vector<std::string> none;
@@ -215,10 +218,19 @@ class field_source {
   }
 };
 
-// nc_source: a NetCDF file as a source.
+// nc_source: a NetCDF file as a source. From a path (the inputs of the
+// program): refused unless a regular file; its metadata read under the
+// guard's watch (header_watch), and a file whose metadata fails to read is
+// abandoned, not closed (ncio::nc_file::abandon). From an open file (the fuzz
+// target's memory, which runs many files in one process): closed as usual.
 class nc_source : public field_source {
  public:
+  explicit nc_source(const std::string& path);
   explicit nc_source(ncio::nc_file f);
+  ~nc_source() override;
+  nc_source(const nc_source&) = delete;
+  nc_source& operator=(const nc_source&) = delete;
+  void close() override;
   const std::string& name() const override { return file_.path(); }
   const dataset& meta() const override { return meta_; }
   void read(int v, std::span<const size_t> start, std::span<const size_t> count, ncio::nc_slab& out) override;
@@ -232,6 +244,7 @@ class nc_source : public field_source {
   dataset meta_;
   std::vector<ncio::nc_file> groups_;  // handles on dataset::groups
   std::vector<int> varids_;            // within each variable's group
+  bool told_ = false;                  // the guard was told of the file (guard_tell)
 };
 
 // grid_of: the horizontal grid of axes a of a source (coordinates and bounds read).
@@ -251,6 +264,13 @@ class field_sink {
                      const ncio::nc_slab& in) = 0;
   virtual void commit() = 0;
 };
+
+// catch_signals: the handlers that remove the temporary files of temp_beside
+// when INT, TERM, HUP or QUIT ends the program, and that end it with one
+// line naming the file when SIGBUS comes from an input read in place that
+// another process has cut short (status 1). Once per process; temp_beside
+// and the guard's child call it.
+void catch_signals();
 
 // temp_beside: a new empty file with a free name beside path (so that the final
 // rename stays on one file system). It is removed when the object goes without
@@ -308,8 +328,12 @@ std::unique_ptr<field_sink> make_sink(const std::string& path, const job& j);
 // end becomes a job_error naming the file. A record here is a label with its
 // data, numbered from 1 in file order.
 
-// netcdf_signature: the file starts as a classic, 64-bit offset, CDF-5 or HDF5 file.
+// netcdf_signature: the file starts as a classic, 64-bit offset, CDF-5 or HDF5
+// file. Every input of the program passes here first: anything that exists
+// but is neither a regular file nor a directory (a FIFO or a device, whose
+// reads would wait or never end) is refused at once (check_input_kind).
 bool netcdf_signature(const std::string& path);
+void check_input_kind(const std::string& path);
 
 struct record_unit;
 
@@ -380,8 +404,11 @@ class record_writer {
 // outermost, then the variables, then the levels); superlabels are file
 // attributes (superlabel_K, superlabel_K_after: the fields before it, and
 // superlabel_K_name and _label when its label is not the usual one), a
-// big-endian file says so in record_byte_order. Records of other kinds are
-// left out (notes). A name with two fields of one step and level is refused.
+// big-endian file says so in record_byte_order. Zonal records (ZONL) are
+// refused: the record program regrids one onto a single output column and
+// writes every later field of the run so, which no one NetCDF grid holds.
+// Records of other kinds, which it skips, are left out (notes). A name with
+// two fields of one step and level is refused.
 // whole (import: nothing may be lost) refuses records of other kinds, and
 // keeps cyclic columns that do not repeat the first column bit for bit in a
 // variable NAME_cyclic (time, [level,] lat) named by record_cyclic_column.
@@ -423,7 +450,10 @@ class record_source : public field_source {
 
 // export_records: the fields on the horizontal grid of the NetCDF file in as
 // the record file out, one GRID record per field, rows south to north:
-// record_name (else the variable's name, its first four characters), the time
+// record_name (else, for the fractions of a field (--frac: units 1, named by
+// the field's ancillary_variables), the field's record name, up to four
+// characters, followed by FRAC; else the variable's name, its first four
+// characters), the time
 // and level coordinates as steps and levels (whole numbers; else the index
 // from 1; record_level without a level axis, else 1), record_descriptor (else
 // 0), the density (density when given, else record_density, else 1); a cyclic
@@ -540,6 +570,39 @@ struct field_layout {
 };
 field_layout layout_of(const dataset& in, const ds_var& v, const axes& a, const kernel_grids& k, const hgrid& g);
 
+// ---- The guard -------------------------------------------------------------------------
+
+// supervised: body(argc, argv) run in a child process that this one watches
+// (guard.cpp): a child that dies by a signal inside the NetCDF libraries
+// (SIGSEGV, SIGABRT, ...) ends the program with one line naming the input
+// open at the time as damaged, after its temporary files are removed, and
+// status 1; INT, TERM, HUP and QUIT are passed on to the child, and end this
+// process as they end the child. Without a child (fork fails) body runs here.
+int supervised(int argc, char** argv, int (*body)(int, char**));
+// What the child tells the parent: an input opened and closed (the file named
+// when the libraries fail), a temporary file made and gone (removed by the
+// parent when the child dies by a signal). Nothing when not supervised.
+enum class guard_event : char { input_open = 'I', input_closed = 'i', temp_made = 'T', temp_gone = 't' };
+void guard_tell(guard_event e, const std::string& name);
+// header_watch: while it lives, the libraries read an input's metadata, and
+// in a supervised child the processor time they spend is bounded: beyond
+// header_cpu_bound() seconds (ZOLKA_NC_HEADER_CPU_SECONDS, else the default)
+// the child ends by SIGPROF and the parent names the input as damaged. Only
+// processor time counts, so a slow file system, which makes the process wait,
+// cannot reach the bound.
+class header_watch {
+ public:
+  header_watch();
+  ~header_watch();
+  header_watch(const header_watch&) = delete;
+  header_watch& operator=(const header_watch&) = delete;
+
+ private:
+  bool armed_ = false;
+};
+constexpr double default_header_cpu_seconds = 120;
+double header_cpu_bound();
+
 // ---- Runs -----------------------------------------------------------------------------
 
 // A subcommand: "zolka-nc NAME ARGS...". Each returns the exit status and
@@ -559,6 +622,9 @@ void run_job(const job& j);
 // of its own; fields are written in the order read, and at most threads + 2
 // of them are held at a time. The output is the same for any number of
 // threads. A progress line goes to the error output when it is a terminal.
+// A field whose memory (its stored values, the kernels' input and output, the
+// slabs written) exceeds ncio::usable_memory() is refused, naming the file,
+// the variable and the bytes, before anything is allocated for it.
 void stream_fields(field_source& src, field_sink& sink, const output_plan& p, const kernel_grids& k, const hgrid& g,
                    const regridder& rg, int threads, const std::string& file);
 // progress_line: "D of T fields, R fields/s, S s left" after D fields in seconds

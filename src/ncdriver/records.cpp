@@ -78,7 +78,14 @@ struct record_unit {
   }
 };
 
+void check_input_kind(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    throw job_error(path + ": " + ncio::not_regular(st.st_mode));
+}
+
 bool netcdf_signature(const std::string& path) {
+  check_input_kind(path);
   std::ifstream f(path, std::ios::binary);
   char b[8] = {};
   f.read(b, 8);
@@ -108,6 +115,7 @@ record_reader::record_reader(const std::string& path) : path_(path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw job_error(path + ": cannot open: " + errno_text());
   if (S_ISDIR(st.st_mode)) throw job_error(path + ": is a directory");
+  if (!S_ISREG(st.st_mode)) throw job_error(path + ": " + ncio::not_regular(st.st_mode));
   if (::access(path.c_str(), R_OK) != 0) throw job_error(path + ": cannot open: " + errno_text());
   const std::optional<bool> order = marker_order(path);
   unit_ = std::make_unique<record_unit>(path, path, order);
@@ -352,6 +360,10 @@ record_source::record_source(const std::string& path, const std::string& grid_te
       superlabels.push_back(std::move(s));
       continue;
     }
+    if (lab[0] == nc4to8("ZONL") && !whole)
+      throw job_error(path + ": " + which +
+                      ": a zonal profile; zolka-nc regrids records of kind GRID only (zolka regrids a zonal record "
+                      "onto one output column, and every later field of its run too)");
     if (lab[0] != grid_kind) {
       const std::string why =
           path + ": " + which + ": kind " + trimmed(name_chars(lab[0])) + " is not a field on the grid";
@@ -516,7 +528,7 @@ record_source::record_source(const std::string& path, const std::string& grid_te
 
   first_field_var_ = static_cast<int>(d.vars.size());
   for (rec_var& v : vars) {
-    std::string n = variable_name(name_chars(v.name_word));
+    std::string n = variable_name(name_text(v.name_word));
     while (d.var_index(n) || d.dim_index(n)) n += "_";
     v.name = n;
     ds_var x;
@@ -698,7 +710,7 @@ std::unique_ptr<field_source> open_source(const std::string& path, const std::st
   if (netcdf && !grid_text.empty())
     throw job_error(path + ": a NetCDF file; --grid names the grid of a record file input only");
   if (netcdf || !readable || (grid_text.empty() && !marker_order(path)))
-    return std::make_unique<nc_source>(ncio::nc_file::open(path));
+    return std::make_unique<nc_source>(path);
   return std::make_unique<record_source>(path, grid_text, false);
 }
 

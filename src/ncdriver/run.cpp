@@ -28,7 +28,7 @@ namespace {
 bool looks_netcdf(const std::string& path) { return netcdf_signature(path); }
 
 hgrid grid_of_file(const std::string& path) {
-  nc_source s(ncio::nc_file::open(path));
+  nc_source s(path);
   const axes a = find_axes(s.meta(), {}, path);
   return grid_of(s, a);
 }
@@ -171,6 +171,9 @@ void run_job(const job& j) {
 
   // The fields: read and written on this thread, regridded on j.threads others.
   stream_fields(src, sink, p, k, g, rg, j.threads, j.in);
+  // The input is closed before the output is placed: the libraries may still
+  // fail on a damaged file while closing it.
+  src.close();
   sink.commit();
 }
 

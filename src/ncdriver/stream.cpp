@@ -507,15 +507,22 @@ class field_pool {
 
 // bring_in: of stored values read in place from the input, the rows the
 // kernels read, brought into memory here on the I/O thread.
-void bring_in(const nc_slab& raw, const field_layout& l, const regridder& rg) {
+// A page that cannot be brought in lies beyond the end of an input cut short
+// by another process since it was opened.
+void bring_in(const nc_slab& raw, const field_layout& l, const regridder& rg, const std::string& file) {
   if (!raw.mapped) return;
   const placement& p = l.place;
-  if (!l.lat_first || p.ilat == 0) return ncio::populate_mapped(raw, 0, raw.count);
-  const size_t row = p.slab_count / static_cast<size_t>(p.ilat);
-  for (const auto& [a, e] : rg.rows_read()) {
-    const size_t x = p.row[static_cast<size_t>(a)], y = p.row[static_cast<size_t>(e - 1)];
-    ncio::populate_mapped(raw, std::min(x, y), std::max(x, y) - std::min(x, y) + row);
+  bool ok = true;
+  if (!l.lat_first || p.ilat == 0) {
+    ok = ncio::populate_mapped(raw, 0, raw.count);
+  } else {
+    const size_t row = p.slab_count / static_cast<size_t>(p.ilat);
+    for (const auto& [a, e] : rg.rows_read()) {
+      const size_t x = p.row[static_cast<size_t>(a)], y = p.row[static_cast<size_t>(e - 1)];
+      ok = ok && ncio::populate_mapped(raw, std::min(x, y), std::max(x, y) - std::min(x, y) + row);
+    }
   }
+  if (!ok) throw job_error(file + ": cut short while being read (by another process)");
 }
 
 void read_field(field_source& src, const stream& st, const regridder& rg, slot& s) {
@@ -523,10 +530,10 @@ void read_field(field_source& src, const stream& st, const regridder& rg, slot& 
   const field_layout& l = st.layouts[s.f.item];
   const std::vector<size_t>& count = l.count;
   src.read_values(it.in_u, s.f.start, count, s.raw_u);
-  bring_in(s.raw_u, l, rg);
+  bring_in(s.raw_u, l, rg, st.file);
   if (it.in_v >= 0) {
     src.read_values(it.in_v, s.f.start, count, s.raw_v);
-    bring_in(s.raw_v, l, rg);
+    bring_in(s.raw_v, l, rg, st.file);
   }
   const size_t n = static_cast<size_t>(st.k->nlg1 * st.k->nlat);
   size_out(s.out_u, it.out_type, n);
@@ -578,31 +585,8 @@ class progress {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_;
 };
 
-}  // namespace
-
-void stream_fields(field_source& src, field_sink& sink, const output_plan& p, const kernel_grids& k, const hgrid& g,
-                   const regridder& rg, int threads, const std::string& file) {
-  const dataset& in = src.meta();
-  const stream st = make_stream(in, p, k, g, file);
-  for (size_t n = 0; n < p.items.size(); ++n) {
-    src.prepare_reads(p.items[n].in_u, st.layouts[n].count);
-    if (p.items[n].in_v >= 0) src.prepare_reads(p.items[n].in_v, st.layouts[n].count);
-  }
-  size_t total = 0;
-  {
-    field_order count(st);
-    field_ref f;
-    while (count.next(f)) ++total;
-  }
-  if (total == 0) return;
-  bool pairs = false, fractions = false;
-  for (const item& it : p.items) {
-    pairs = pairs || it.in_v >= 0;
-    fractions = fractions || it.out_fu >= 0;
-  }
-  fractions = fractions || rg.how() == method::conservative;
-  const size_t workers = static_cast<size_t>(std::max(1, threads));
-
+void stream_all(field_source& src, field_sink& sink, const stream& st, const regridder& rg, size_t workers,
+                size_t total, bool pairs, bool fractions) {
   // Slots: one per thread computing, one being read or waiting for a thread,
   // one finished and waiting for the fields before it to be written.
   std::vector<slot> slots(workers + 2);
@@ -636,6 +620,65 @@ void stream_fields(field_source& src, field_sink& sink, const output_plan& p, co
       continue;
     }
     pool.wait_done(w);
+  }
+}
+
+// field_bytes: the memory one field of item it takes while it is regridded:
+// its stored values, the kernels' input and output and the slabs written
+// (saturating: the sizes come from the input's header).
+uint64_t field_bytes(const dataset& in, const item& it, const field_layout& l, const regridder& rg) {
+  constexpr uint64_t top = std::numeric_limits<uint64_t>::max();
+  auto mul = [](uint64_t a, uint64_t b) { return a != 0 && b > top / a ? top : a * b; };
+  auto add = [](uint64_t a, uint64_t b) { return a > top - b ? top : a + b; };
+  const int comps = it.in_v >= 0 ? 2 : 1;
+  const uint64_t stored = mul(l.place.slab_count, ncio::type_size(in.vars[static_cast<size_t>(it.in_u)].type));
+  const uint64_t in_values = mul(static_cast<uint64_t>(rg.in_size()), 8);
+  const uint64_t out_values = mul(static_cast<uint64_t>(rg.out_size()), 8 + 8 + ncio::type_size(it.out_type));
+  return mul(add(add(stored, in_values), out_values), static_cast<uint64_t>(comps));
+}
+
+}  // namespace
+
+void stream_fields(field_source& src, field_sink& sink, const output_plan& p, const kernel_grids& k, const hgrid& g,
+                   const regridder& rg, int threads, const std::string& file) {
+  const dataset& in = src.meta();
+  const stream st = make_stream(in, p, k, g, file);
+  for (size_t n = 0; n < p.items.size(); ++n) {
+    src.prepare_reads(p.items[n].in_u, st.layouts[n].count);
+    if (p.items[n].in_v >= 0) src.prepare_reads(p.items[n].in_v, st.layouts[n].count);
+  }
+  size_t total = 0;
+  {
+    field_order count(st);
+    field_ref f;
+    while (count.next(f)) ++total;
+  }
+  if (total == 0) return;
+  bool pairs = false, fractions = false;
+  for (const item& it : p.items) {
+    pairs = pairs || it.in_v >= 0;
+    fractions = fractions || it.out_fu >= 0;
+  }
+  fractions = fractions || rg.how() == method::conservative;
+  const size_t workers = static_cast<size_t>(std::max(1, threads));
+  // The sizes come from the input's header: a field that cannot fit in memory
+  // is refused before anything is allocated for it.
+  uint64_t most = 0;
+  for (size_t n = 0; n < p.items.size(); ++n) {
+    const item& it = p.items[n];
+    const uint64_t need = field_bytes(in, it, st.layouts[n], rg), room = ncio::usable_memory();
+    most = std::max(most, need);
+    if (need > room) {
+      throw job_error(file + ": variable '" + in.vars[static_cast<size_t>(it.in_u)].name + "': a field of " +
+                      std::to_string(g.nlat) + " x " + std::to_string(g.ncol) + " values needs " + std::to_string(need) + " bytes of memory, more than the " +
+                      std::to_string(room) + " bytes this program may use");
+    }
+  }
+  try {
+    stream_all(src, sink, st, rg, workers, total, pairs, fractions);
+  } catch (const std::bad_alloc&) {
+    throw job_error(file + ": out of memory regridding its fields (" + std::to_string(most) +
+                    " bytes for each field, " + std::to_string(workers) + " threads; fewer with -P)");
   }
 }
 

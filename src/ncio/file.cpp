@@ -2,18 +2,23 @@
 // writes, definitions. Every netCDF-C status is checked here and turned into an
 // nc_error naming the file and the variable.
 #include <fcntl.h>
+#include <limits.h>
 #include <netcdf.h>
 #include <netcdf_mem.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <new>
 
 #include "ncio.h"
 
@@ -69,13 +74,60 @@ std::string truncation(uint64_t size, Get get) {
   }
 }
 
+// The files mapped into memory, for mapped_file_at (a signal handler): a few
+// slots, each an address range and the file's name, published by its flag.
+constexpr int mapping_slots = 8;
+struct mapping_slot {
+  std::atomic<bool> used{false};
+  const unsigned char* begin = nullptr;
+  size_t size = 0;
+  char path[PATH_MAX + 1] = {};
+};
+mapping_slot mappings[mapping_slots];
+
+int remember_mapping(const unsigned char* begin, size_t size, const std::string& path) {
+  for (int k = 0; k < mapping_slots; ++k) {
+    mapping_slot& m = mappings[k];
+    if (m.used.load()) continue;
+    m.begin = begin;
+    m.size = size;
+    const size_t n = std::min<size_t>(path.size(), PATH_MAX);
+    std::memcpy(m.path, path.data(), n);
+    m.path[n] = '\0';
+    m.used.store(true);
+    return k;
+  }
+  return -1;
+}
+
+void forget_mapping(int slot) {
+  if (slot >= 0) mappings[slot].used.store(false);
+}
+
 }  // namespace
+
+const char* mapped_file_at(const void* address) {
+  const auto a = reinterpret_cast<uintptr_t>(address);
+  for (const mapping_slot& m : mappings) {
+    if (!m.used.load()) continue;
+    const auto b = reinterpret_cast<uintptr_t>(m.begin);
+    if (a >= b && a - b < m.size) return m.path;
+  }
+  return nullptr;
+}
+
+std::string not_regular(unsigned mode) {
+  const char* what = S_ISFIFO(mode) ? "a FIFO" : S_ISCHR(mode) ? "a character device" : S_ISBLK(mode) ? "a block device"
+                   : S_ISSOCK(mode) ? "a socket" : "of an unknown kind";
+  return std::string("not a regular file (") + what + ")";
+}
 
 // A classic file opened from disk keeps a descriptor of its own and the
 // header's offsets, so that read_values can read a field in one piece.
 struct nc_file::direct {
   int fd = -1;
   uint64_t size = 0;  // of the file when opened
+  std::string path;
   classic_layout layout;
   // Per variable: 0 not read yet, 1 read directly, -1 read by the library.
   mutable std::vector<signed char> state;
@@ -83,8 +135,12 @@ struct nc_file::direct {
   // in place from it.
   mutable const unsigned char* map = nullptr;
   mutable bool map_tried = false;
+  mutable int mapped_slot = -1;
   ~direct() {
-    if (map) ::munmap(const_cast<unsigned char*>(map), static_cast<size_t>(size));
+    if (map) {
+      forget_mapping(mapped_slot);
+      ::munmap(const_cast<unsigned char*>(map), static_cast<size_t>(size));
+    }
     if (fd >= 0) ::close(fd);
   }
   const unsigned char* mapping() const {
@@ -92,9 +148,20 @@ struct nc_file::direct {
       map_tried = true;
       void* m = size > 0 && size <= SIZE_MAX ? ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0)
                                                : MAP_FAILED;
-      if (m != MAP_FAILED) map = static_cast<const unsigned char*>(m);
+      if (m != MAP_FAILED) {
+        map = static_cast<const unsigned char*>(m);
+        mapped_slot = remember_mapping(map, static_cast<size_t>(size), path);
+      }
     }
     return map;
+  }
+  // shrunk: the reason to stop when the file is now shorter than when it was
+  // opened (another process cut it short), else "".
+  std::string shrunk() const {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) >= size) return "";
+    return "cut short while being read (" + std::to_string(st.st_size) + " bytes, " + std::to_string(size) +
+           " when opened)";
   }
 };
 
@@ -117,13 +184,16 @@ void pages_within(const unsigned char* from, size_t n, bool touched, unsigned ch
 
 }  // namespace
 
-void populate_mapped(const nc_slab& s, size_t first, size_t n) {
-  if (!s.mapped || first >= s.count) return;
+bool populate_mapped(const nc_slab& s, size_t first, size_t n) {
+  if (!s.mapped || first >= s.count) return true;
   const size_t sz = type_size(s.type);
   unsigned char* a = nullptr;
   size_t len = 0;
   pages_within(s.mapped + first * sz, std::min(n, s.count - first) * sz, true, a, len);
-  if (len > 0) ::madvise(a, len, MADV_POPULATE_READ);
+  // EFAULT: a page lies beyond the end of the file, which has been cut short
+  // (touching it would raise SIGBUS). Other failures (an older kernel) leave
+  // the pages to be brought in by the first touch.
+  return len == 0 || ::madvise(a, len, MADV_POPULATE_READ) == 0 || errno != EFAULT;
 }
 
 void release_mapped(const nc_slab& s) {
@@ -134,6 +204,17 @@ void release_mapped(const nc_slab& s) {
   // The pages leave this process; they stay in the system's file cache, and
   // a part of a page shared with the next field is read again from there.
   if (len > 0) ::madvise(a, len, MADV_DONTNEED);
+}
+
+uint64_t usable_memory() {
+  uint64_t room = std::numeric_limits<uint64_t>::max();
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  if (pages > 0) room = uint64_t(pages) * static_cast<uint64_t>(page_size());
+  for (int what : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit l {};
+    if (::getrlimit(what, &l) == 0 && l.rlim_cur != RLIM_INFINITY) room = std::min<uint64_t>(room, l.rlim_cur);
+  }
+  return room;
 }
 
 std::string library_version() {
@@ -147,7 +228,8 @@ std::string library_version() {
 nc_file nc_file::open(const std::string& path) {
   // Read the file's first bytes ourselves first: a classic file cut short opens
   // without an error in the library.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a FIFO would wait here for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw nc_error(path, "", errno_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -155,13 +237,14 @@ nc_file nc_file::open(const std::string& path) {
     ::close(fd);
     throw nc_error(path, "", errno_text(e));
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    throw nc_error(path, "", "is a directory");
+    throw nc_error(path, "", S_ISDIR(st.st_mode) ? "is a directory" : not_regular(st.st_mode));
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::string why;
   std::vector<unsigned char> last_head;
-  if (S_ISREG(st.st_mode)) {
+  {
     why = truncation(static_cast<uint64_t>(st.st_size), [&](size_t n, std::vector<unsigned char>& head) {
       head.resize(n);
       size_t got = 0;
@@ -178,7 +261,8 @@ nc_file nc_file::open(const std::string& path) {
   }
   auto d = std::make_unique<direct>();
   d->fd = fd;
-  d->size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  d->size = static_cast<uint64_t>(st.st_size);
+  d->path = path;
   if (!why.empty()) throw nc_error(path, "", why);
   int ncid = -1;
   const int status = nc_open(path.c_str(), NC_NOWRITE, &ncid);
@@ -265,6 +349,18 @@ nc_file& nc_file::operator=(nc_file&& o) noexcept {
 nc_file::~nc_file() {
   if (ncid_ >= 0 && owner_) nc_close(ncid_);
 }
+
+namespace {
+std::atomic<bool> some_abandoned{false};
+}
+
+void nc_file::abandon() noexcept {
+  direct_.reset();
+  if (ncid_ >= 0) some_abandoned.store(true);
+  ncid_ = -1;
+}
+
+bool files_abandoned() { return some_abandoned.load(); }
 
 void nc_file::close() {
   direct_.reset();
@@ -476,7 +572,15 @@ void nc_file::fit_chunk_cache(int varid, std::span<const size_t> count) {
 
 // ---- reading -------------------------------------------------------------------
 
+void nc_file::check_not_shrunk() const {
+  // A classic file cut short since it was opened: the library would read
+  // zeros past its new end, and its mapped pages there are gone (SIGBUS).
+  if (!direct_) return;
+  if (const std::string why = direct_->shrunk(); !why.empty()) fail(global, why);
+}
+
 void nc_file::read(int varid, std::span<const size_t> start, std::span<const size_t> count, nc_slab& out) const {
+  check_not_shrunk();
   nc_type t = 0;
   check(nc_inq_vartype(ncid_, varid, &t), varid);
   out.type = static_cast<ntype>(t);
@@ -484,8 +588,7 @@ void nc_file::read(int varid, std::span<const size_t> start, std::span<const siz
   out.mapped = nullptr;
   const size_t sz = type_size(out.type);
   if (sz == 0) fail(varid, "has a user-defined type");
-  size_t n = 1;
-  for (size_t c : count) n *= c;
+  const size_t n = slab_size(varid, count, sz);
   out.count = n;
   if (out.type == ntype::string) {
     std::vector<char*> p(n, nullptr);
@@ -497,8 +600,32 @@ void nc_file::read(int varid, std::span<const size_t> start, std::span<const siz
     if (n > 0) nc_free_string(n, p.data());
     return;
   }
-  if (out.bytes.size() < n * sz) out.bytes.resize(n * sz);
+  try {
+    if (out.bytes.size() < n * sz) out.bytes.resize(n * sz);
+  } catch (const std::bad_alloc&) {
+    fail(varid, std::to_string(n) + " values need " + std::to_string(n * sz) + " bytes: out of memory");
+  }
   if (n > 0) check(nc_get_vara(ncid_, varid, start.data(), count.data(), out.bytes.data()), varid);
+}
+
+size_t nc_file::slab_size(int varid, std::span<const size_t> count, size_t value_size) const {
+  // The counts come from the file's header: their product is checked before
+  // anything is allocated for it.
+  size_t n = 1;
+  bool over = false;
+  std::string shape;
+  for (size_t c : count) {
+    over = over || (c != 0 && n > std::numeric_limits<size_t>::max() / c);
+    n = over ? n : n * c;
+    shape += (shape.empty() ? "" : " x ") + std::to_string(c);
+  }
+  over = over || (value_size != 0 && n > std::numeric_limits<size_t>::max() / value_size);
+  if (over) fail(varid, "a slab of " + shape + " values is larger than any memory");
+  const uint64_t bytes = uint64_t(n) * value_size, room = usable_memory();
+  if (bytes > room)
+    fail(varid, "a slab of " + shape + " values needs " + std::to_string(bytes) + " bytes, more than the " +
+                    std::to_string(room) + " bytes of memory this program may use");
+  return n;
 }
 
 namespace {
@@ -587,6 +714,7 @@ bool nc_file::read_direct(int varid, std::span<const size_t> start, std::span<co
   uint64_t pos = lv.begin + offset * sz;
   if (lv.record) pos += start[0] * l.recsize;
   const size_t bytes = total * sz;
+  check_not_shrunk();
   out.type = type;
   out.count = total;
   out.reversed = std::endian::native == std::endian::little && sz > 1;
@@ -617,14 +745,12 @@ void nc_file::read_doubles(int varid, std::span<const size_t> start, std::span<c
 std::vector<double> nc_file::read_all_doubles(int varid) const {
   const nc_var v = var(varid);
   std::vector<size_t> start(v.dimids.size(), 0), count;
-  size_t n = 1;
   for (int d : v.dimids) {
     size_t len = 0;
     check(nc_inq_dimlen(ncid_, d, &len), varid);
     count.push_back(len);
-    n *= len;
   }
-  std::vector<double> out(n);
+  std::vector<double> out(slab_size(varid, count, sizeof(double)));
   read_doubles(varid, start, count, out);
   return out;
 }

@@ -96,7 +96,9 @@ struct nc_slab {
 // does); nothing for another slab. release_mapped: the pages of a mapped slab
 // given back once its values are used (they stay in the system's file cache).
 // Any thread.
-void populate_mapped(const nc_slab& s, size_t first, size_t n);
+// populate_mapped returns false when the pages cannot be brought in because
+// the file has been cut short since it was mapped.
+bool populate_mapped(const nc_slab& s, size_t first, size_t n);
 void release_mapped(const nc_slab& s);
 // number_at: element i of a numeric slab as a double.
 double number_at(const nc_slab& s, size_t i);
@@ -131,7 +133,10 @@ struct nc_var {
 
 class nc_file {
  public:
-  // open: read-only. A classic file shorter than its header implies is refused.
+  // open: read-only. Anything but a regular file (a directory, a FIFO, a
+  // device) is refused at once, and so is a classic file shorter than its
+  // header implies. Every read of a classic file first checks that the file
+  // has not been cut short since it was opened.
   static nc_file open(const std::string& path);
   // open_memory: read-only from bytes that must outlive the handle; name is for messages.
   static nc_file open_memory(const std::string& name, std::span<const unsigned char> bytes);
@@ -149,6 +154,12 @@ class nc_file {
 
   // close: flush and close; errors (a full disk) are thrown.
   void close();
+  // abandon: the handle forgotten without closing the file, for a file whose
+  // metadata failed to read: the libraries may crash freeing what they half
+  // read of a damaged file. Its memory stays until the program ends, which
+  // must then end without the libraries' exit handlers (they close every
+  // file still open): see files_abandoned.
+  void abandon() noexcept;
   bool is_open() const { return ncid_ >= 0; }
   const std::string& path() const { return path_; }
   nc_format format() const { return format_; }
@@ -221,6 +232,10 @@ class nc_file {
  private:
   nc_file(int ncid, std::string path, nc_format f);
   void check(int status, int varid) const;
+  void check_not_shrunk() const;
+  // slab_size: the values of a slab of shape count; refused (before anything
+  // is allocated) when its bytes overflow or exceed usable_memory().
+  size_t slab_size(int varid, std::span<const size_t> count, size_t value_size) const;
   std::string reason_of(int status) const;
   struct direct;  // a classic file's own descriptor and layout, for read_values
   bool read_direct(int varid, std::span<const size_t> start, std::span<const size_t> count, nc_slab& out) const;
@@ -232,6 +247,18 @@ class nc_file {
   bool owner_ = true;   // false for a handle on a group (in_group)
   std::string prefix_;  // "a/b/" for a handle on group a/b, before names in messages
 };
+
+// files_abandoned: some file has been abandoned (nc_file::abandon).
+bool files_abandoned();
+// usable_memory: the bytes of memory this process may use at most: the
+// machine's physical memory, or less where a resource limit says so.
+uint64_t usable_memory();
+// not_regular: why an input that is neither a regular file nor a directory is
+// refused, e.g. "not a regular file (a FIFO)"; mode is stat's st_mode.
+std::string not_regular(unsigned mode);
+// mapped_file_at: the name of the input file mapped into memory at address,
+// or null; async-signal-safe (for a SIGBUS handler).
+const char* mapped_file_at(const void* address);
 
 // library_version: netCDF-C's version text, e.g. "4.9.0".
 std::string library_version();

@@ -171,7 +171,7 @@ std::vector<int> chosen_vars(const dataset& d, const plot_options& o, const std:
 }
 
 plot_field read_netcdf(const std::string& path, const plot_options& o) {
-  ncdriver::nc_source src(ncio::nc_file::open(path));
+  ncdriver::nc_source src(path);
   const dataset& d = src.meta();
   ncdriver::axes a;
   const std::vector<int> vars = chosen_vars(d, o, path, a);
@@ -328,10 +328,13 @@ plot_field read_records(const std::string& path, const plot_options& o, const st
 }  // namespace
 
 file_format format_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw plot_error(path + ": cannot open: " + std::strerror(errno));
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw plot_error(path + ": is a directory");
+  // A FIFO or a device would make the reads below wait, maybe for ever.
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw plot_error(path + ": " + ncio::not_regular(st.st_mode));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw plot_error(path + ": cannot open: " + std::strerror(errno));
   if (in.peek() == std::char_traits<char>::eof()) throw plot_error(path + ": empty file");
   return ncdriver::netcdf_signature(path) ? file_format::netcdf : file_format::records;
 }

@@ -291,6 +291,7 @@ TEST(Bridge, RefusalsNameTheFileAndLeaveNothing) {
   ASSERT_TRUE(w.mkrec("z.rec", {"--nlon", "36", "--nlat", "19", "--field", "zonal"}));
   ASSERT_TRUE(w.mkrec("t0.rec", {"--nlon", "36", "--nlat", "19", "--nrec", "1"}));
   w.cat("twice.rec", {"t0.rec", "t0.rec"});
+  w.cat("tz.rec", {"t0.rec", "z.rec"});
   const std::string t = test_support::read_file(w / "t.rec");
   test_support::write_file(w / "cut.rec", t.substr(0, t.size() - 100));
   std::string dense = t;
@@ -338,6 +339,9 @@ TEST(Bridge, RefusalsNameTheFileAndLeaveNothing) {
        "t.nc: a NetCDF file; --grid names the grid of a record file input only"},
       {{"remapbil,r72x37", "--density", "2", "t.nc", "o.nc"},
        "--density: the output o.nc is not a record file (-f rec, or a name ending in .rec)"},
+      {{"--grid", "r36x19", "remapbil,r72x37", "tz.rec", "o.nc"},
+       "tz.rec: record 2 (ZONL TEMP): a zonal profile; zolka-nc regrids records of kind GRID only (zolka regrids a "
+       "zonal record onto one output column, and every later field of its run too)"},
       {{"remapcon,r72x37", "--frac", "t.nc", "o.rec"},
        "--frac: a record output holds no fractions; write NetCDF (-f nc4) for them"},
       // Refused when the regridded fields are written as records, at the end.
@@ -352,6 +356,28 @@ TEST(Bridge, RefusalsNameTheFileAndLeaveNothing) {
     EXPECT_EQ(p.err, "zolka-nc: " + r.err + "\n");
     EXPECT_EQ(w.files(), before) << r.err;
   }
+}
+
+// The fractions of an area-weighted run (--frac) export beside their fields
+// under names of their own (the field's name and FRAC), and come back whole
+// by an import; an existing output of each command is replaced.
+TEST(Bridge, FractionsExportAndExistingOutputsAreReplaced) {
+  workspace w;
+  ASSERT_TRUE(w.mkrec("t.rec", {"--nlon", "36", "--nlat", "19", "--nrec", "2", "--moving"}));
+  for (const char* f : {"t.nc", "f.nc", "f.rec", "back.nc", "r.rec"}) test_support::write_file(w / f, "old");
+  ASSERT_EQ(w.run({"import", "--grid", "r36x19", "t.rec", "t.nc"}).status, 0);
+  ASSERT_EQ(w.run({"--frac", "remapcon,r18x9", "t.nc", "f.nc"}).status, 0);
+  const auto e = w.run({"export", "f.nc", "f.rec"});
+  ASSERT_EQ(e.status, 0) << e.err;
+  EXPECT_EQ(e.err, "zolka-nc: note: variable 'TEMP_frac' (the fractions of 'TEMP') written as records named 'TEMPFRAC'\n");
+  ASSERT_EQ(w.run({"import", "--grid", "r18x9", "f.rec", "back.nc"}).status, 0);
+  const output f(w / "f.nc"), back(w / "back.nc");
+  EXPECT_EQ(back.text("TEMPFRAC", "record_name"), "TEMPFRAC");
+  EXPECT_EQ(back.values("TEMPFRAC"), f.values("TEMP_frac"));
+  EXPECT_EQ(back.values("TEMP"), f.values("TEMP"));
+  ASSERT_EQ(w.run({"--grid", "r36x19", "remapbil,r18x9", "t.rec", "r.rec"}).status, 0);
+  EXPECT_NE(test_support::read_file(w / "r.rec"), "old");
+  EXPECT_EQ(w.files(), (std::set<std::string>{"t.rec", "t.nc", "f.nc", "f.rec", "back.nc", "r.rec"}));
 }
 
 }  // namespace

@@ -1,14 +1,23 @@
 // Every refusal: exactly one line on the error output naming the culprit and
 // the reason, a non-zero status, nothing on the standard output, and nothing
 // left beside the output.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "nc_fixtures.h"
+#include "ncdriver.h"
 #include "run_support.h"
 
 using namespace nc_fixture;
@@ -199,6 +208,47 @@ void write_lat_units(const std::string& path, const char* units, std::vector<dou
   w.close();
 }
 
+// A NetCDF-4 file whose attribute heap is damaged: a byte of an object of its
+// global heap (after the signature GCOL) changed, so that reading the string
+// attributes fails, and closing the half-read file makes the libraries free
+// what they never allocated (SIGABRT).
+void write_damaged_heap(const std::string& path) {
+  write_era5(path);
+  std::string b = test_support::read_file(path);
+  const size_t at = b.find("GCOL");
+  ASSERT_NE(at, std::string::npos);
+  b[at + 153] = 0x40;
+  test_support::write_file(path, b);
+}
+
+// A NetCDF-4 file of a few kB that claims a field of 1e5 x 2e5 values (no
+// value written).
+void write_absurd(const std::string& path) {
+  writer w(path, nc_format::netcdf4);
+  const size_t ny = 100000, nx = 200000;
+  const int dy = w.dim("lat", ny), dx = w.dim("lon", nx);
+  const int vy = w.var("lat", ntype::double_, {dy});
+  w.text(vy, "units", "degrees_north");
+  const int vx = w.var("lon", ntype::double_, {dx});
+  w.text(vx, "units", "degrees_east");
+  w.var("tas", ntype::float_, {dy, dx});
+  w.end();
+  std::vector<double> la(ny), lo(nx);
+  for (size_t j = 0; j < ny; ++j) la[j] = -90 + 180 * (static_cast<double>(j) + 0.5) / static_cast<double>(ny);
+  for (size_t i = 0; i < nx; ++i) lo[i] = 360 * static_cast<double>(i) / static_cast<double>(nx);
+  w.put(vy, {ny}, la);
+  w.put(vx, {nx}, lo);
+  w.close();
+}
+
+// The library's own error; with the sanitizers' allocator the damaged heap is
+// read otherwise and the library may crash reading it (the guard's line).
+#ifdef __SANITIZE_ADDRESS__
+constexpr const char* damaged_heap_line = "zolka-nc: in.nc: *";
+#else
+constexpr const char* damaged_heap_line = "zolka-nc: in.nc: NetCDF: *";
+#endif
+
 struct error_case {
   const char* name;
   std::function<void(const workdir&)> setup;
@@ -213,7 +263,12 @@ TEST_P(Refusal, OneLineAndNothingLeft) {
   workdir w;
   c.setup(w);
   const std::set<std::string> before = w.files();
+  std::string input;
+  if (std::filesystem::is_regular_file(w / "in.nc")) input = test_support::read_file(w / "in.nc");
   const auto r = w.run(c.args);
+  if (!input.empty()) {
+    EXPECT_TRUE(test_support::read_file(w / "in.nc") == input) << "the input changed";
+  }
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.out, "");
   ASSERT_FALSE(r.err.empty());
@@ -224,6 +279,11 @@ TEST_P(Refusal, OneLineAndNothingLeft) {
 
 const auto era5 = [](const workdir& w) { write_era5(w / "in.nc"); };
 const auto cmip = [](const workdir& w) { write_cmip(w / "in.nc"); };
+const auto fifo = [](const workdir& w) { ASSERT_EQ(::mkfifo((w / "in.nc").c_str(), 0600), 0); };
+const auto fifo_and_cmip = [](const workdir& w) {
+  ASSERT_EQ(::mkfifo((w / "in.nc").c_str(), 0600), 0);
+  write_cmip(w / "c.nc");
+};
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, Refusal,
@@ -392,7 +452,29 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"output_directory_missing", cmip, {"remapbil,r10x5", "in.nc", "no/such/dir/out.nc"},
                    "zolka-nc: no/such/dir/out.nc: cannot create a file beside it: No such file or directory"},
         error_case{"netcdf4_types_in_classic", era5, {"-f", "nc", "remapbil,r10x5", "in.nc", "out.nc"},
-                   "zolka-nc: in.nc: variable 'valid_time' of type int64 cannot be written in format nc; use -f nc4"}),
+                   "zolka-nc: in.nc: variable 'valid_time' of type int64 cannot be written in format nc; use -f nc4"},
+        // Hostile inputs: refused at once, whatever reads them.
+        error_case{"fifo_input", fifo, {"remapbil,r10x5", "in.nc", "out.nc"},
+                   "zolka-nc: in.nc: not a regular file (a FIFO)"},
+        error_case{"fifo_grid_file", fifo_and_cmip, {"-a", "bil", "-d", "in.nc", "c.nc", "out.nc"},
+                   "zolka-nc: in.nc: not a regular file (a FIFO)"},
+        error_case{"fifo_griddes", fifo, {"griddes", "in.nc"}, "zolka-nc: in.nc: not a regular file (a FIFO)"},
+        error_case{"fifo_import", fifo, {"import", "--grid", "r10x5", "in.nc", "out.nc"},
+                   "zolka-nc: in.nc: not a regular file (a FIFO)"},
+        error_case{"fifo_export", fifo, {"export", "in.nc", "out.rec"},
+                   "zolka-nc: in.nc: not a regular file (a FIFO)"},
+        error_case{"fifo_record_input", fifo, {"--grid", "r10x5", "remapbil,r10x5", "in.nc", "out.nc"},
+                   "zolka-nc: in.nc: not a regular file (a FIFO)"},
+        error_case{"fifo_plot", fifo, {"plot", "in.nc", "-o", "p.png"},
+                   "zolka-nc: in.nc: not a regular file (a FIFO)"},
+        error_case{"device_input", [](const workdir&) {}, {"remapbil,r10x5", "/dev/null", "out.nc"},
+                   "zolka-nc: /dev/null: not a regular file (a character device)"},
+        error_case{"damaged_attribute_heap", [](const workdir& w) { write_damaged_heap(w / "in.nc"); },
+                   {"remapbil,r10x5", "in.nc", "out.nc"}, damaged_heap_line},
+        error_case{"absurd_size", [](const workdir& w) { write_absurd(w / "in.nc"); },
+                   {"remapbil,r10x5", "in.nc", "out.nc"},
+                   "zolka-nc: in.nc: variable 'tas': a field of 100000 x 200000 values needs * bytes of memory, "
+                   "more than the * bytes this program may use"}),
     [](const ::testing::TestParamInfo<error_case>& i) { return std::string(i.param.name); });
 
 // A full disk: a file system of 256 KiB, too small for the output. Needs the
@@ -425,3 +507,222 @@ TEST(Refusal, DiskFull) {
 }
 
 }  // namespace
+
+// ---- The guard ----------------------------------------------------------------------
+
+// A file on which the libraries loop for ever while opening it.
+const std::string hang_file = std::string(ZOLKA_SOURCE_DIR) + "/fuzz/findings/hdf5-global-heap-hang.nc";
+
+// An environment variable set for the runs of one test.
+struct env_var {
+  std::string name;
+  explicit env_var(std::string n, const std::string& v) : name(std::move(n)) { ::setenv(name.c_str(), v.c_str(), 1); }
+  ~env_var() { ::unsetenv(name.c_str()); }
+};
+
+// Every command that opens a NetCDF input ends on the looping file with the
+// line naming it, once the processor time of reading its metadata passes the
+// bound (lowered here).
+TEST(Guard, EndlessLoopInTheLibrariesEndsWithALine) {
+  workdir w;
+  std::filesystem::copy_file(hang_file, w / "in.nc");
+  write_cmip(w / "c.nc");
+  const env_var bound("ZOLKA_NC_HEADER_CPU_SECONDS", "0.5");
+  const std::string input = test_support::read_file(w / "in.nc");
+  const std::set<std::string> before = w.files();
+  const std::vector<std::vector<std::string>> commands = {
+      {"remapbil,r10x5", "in.nc", "out.nc"},
+      {"-a", "bil", "-d", "in.nc", "c.nc", "out.nc"},
+      {"griddes", "in.nc"},
+      {"export", "in.nc", "out.rec"},
+      {"plot", "in.nc", "-o", "out.png"},
+  };
+  for (const auto& args : commands) {
+    const auto r = w.run(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(r.err,
+              "zolka-nc: in.nc: damaged or unreadable input (the NetCDF library spent more than 0.5 s of processor "
+              "time reading its metadata)\n")
+        << args[0];
+    EXPECT_EQ(w.files(), before) << args[0];
+  }
+  EXPECT_TRUE(test_support::read_file(w / "in.nc") == input);
+}
+
+// zolka-nc started in w's directory, left running.
+pid_t start(const workdir& w, const std::vector<std::string>& args, const std::string& err) {
+  std::vector<std::string> a = args;
+  std::string prog = ZOLKA_NC_BIN;
+  std::vector<char*> argv{prog.data()};
+  for (std::string& s : a) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fo = ::open("/dev/null", O_RDWR);
+    if (fe < 0 || fo < 0 || ::chdir(w.dir.path.c_str()) != 0) ::_exit(120);
+    ::dup2(fo, 0);
+    ::dup2(fo, 1);
+    ::dup2(fe, 2);
+    ::execv(prog.c_str(), argv.data());
+    ::_exit(121);
+  }
+  return pid;
+}
+
+// The child that does the run of a zolka-nc process, once it has spent
+// `seconds` of processor time (it is then inside the libraries' loop); -1
+// when that does not happen within a minute.
+pid_t busy_child(pid_t parent, double seconds) {
+  const long tick = ::sysconf(_SC_CLK_TCK);
+  for (int k = 0; k < 6000; ++k) {
+    std::ifstream c("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    pid_t child = -1;
+    if (c >> child) {
+      std::ifstream st("/proc/" + std::to_string(child) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(st)), std::istreambuf_iterator<char>());
+      const size_t close = text.rfind(')');
+      if (close != std::string::npos) {
+        std::istringstream rest(text.substr(close + 2));
+        std::string f;
+        long utime = 0;
+        for (int q = 3; q <= 14 && rest >> f; ++q) {
+          if (q == 14) utime = std::stol(f);
+        }
+        if (static_cast<double>(utime) / static_cast<double>(tick) >= seconds) return child;
+      }
+    }
+    ::usleep(10000);
+  }
+  return -1;
+}
+
+// A crash inside the libraries (the child killed by SIGSEGV while it loops
+// there) ends with the line naming the input, status 1, and nothing written.
+TEST(Guard, CrashInTheLibrariesEndsWithALine) {
+  workdir w;
+  std::filesystem::copy_file(hang_file, w / "in.nc");
+  const env_var bound("ZOLKA_NC_HEADER_CPU_SECONDS", "3600");
+  const std::set<std::string> before = w.files();
+  const std::string err = w.scratch / "err";
+  const pid_t pid = start(w, {"remapbil,r10x5", "in.nc", "out.nc"}, err);
+  ASSERT_GT(pid, 0);
+  const pid_t child = busy_child(pid, 0.2);
+  if (child > 0) ::kill(child, SIGSEGV);
+  int status = 0;
+  if (child <= 0) ::kill(pid, SIGKILL);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_GT(child, 0) << "the run never got busy";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(test_support::read_file(err),
+            "zolka-nc: in.nc: damaged or unreadable input (the NetCDF library ended with SIGSEGV)\n");
+  EXPECT_EQ(w.files(), before);
+}
+
+// The guard's parent in a process of its own: a body that makes a
+// temporary file beside out.nc in the directory argv[1], opens (tells of) an
+// input, and then ends as argv[2] says.
+int guarded_body(int, char** argv) {
+  using namespace zolka::ncdriver;
+  const std::string dir = argv[1], how = argv[2];
+  auto* temp = new temp_beside(dir + "/out.nc");  // left for the parent or the handlers to remove
+  (void)temp;
+  guard_tell(guard_event::input_open, "in.nc");
+  if (how == "abort") std::abort();
+  if (how == "term") ::raise(SIGTERM);
+  if (how == "exit") ::_exit(3);
+  return 0;
+}
+
+int guarded(const std::string& dir, const char* how) {
+  std::string prog = "zolka-nc", d = dir, h = how;
+  char* argv[] = {prog.data(), d.data(), h.data(), nullptr};
+  return zolka::ncdriver::supervised(3, argv, guarded_body);
+}
+
+TEST(GuardDeathTest, TemporaryFilesGoHoweverTheChildEnds) {
+  workdir w;
+  const std::string d = w.dir.path.string();
+  // Killed by a signal of its own: the line, status 1.
+  EXPECT_EXIT(std::exit(guarded(d, "abort")), ::testing::ExitedWithCode(1),
+              "^zolka-nc: in.nc: damaged or unreadable input \\(the NetCDF library ended with SIGABRT\\)\n$");
+  EXPECT_TRUE(std::filesystem::is_empty(w.dir.path));
+  // Ended from outside: the guard ends the same way.
+  EXPECT_EXIT(std::exit(guarded(d, "term")), ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_TRUE(std::filesystem::is_empty(w.dir.path));
+  // Ended without its own clean-up: its status.
+  EXPECT_EXIT(std::exit(guarded(d, "exit")), ::testing::ExitedWithCode(3), "");
+  EXPECT_TRUE(std::filesystem::is_empty(w.dir.path));
+}
+
+// SIGTERM to zolka-nc (the guard's parent) is passed to the run: its
+// temporary files are removed and zolka-nc ends by SIGTERM, as without the guard.
+TEST(Guard, SignalsReachTheRun) {
+  workdir w;
+  std::filesystem::copy_file(hang_file, w / "in.nc");
+  const env_var bound("ZOLKA_NC_HEADER_CPU_SECONDS", "3600");
+  const std::set<std::string> before = w.files();
+  const pid_t pid = start(w, {"remapbil,r10x5", "in.nc", "out.nc"}, w.scratch / "err");
+  ASSERT_GT(pid, 0);
+  const pid_t child = busy_child(pid, 0.2);
+  ::kill(pid, child > 0 ? SIGTERM : SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_GT(child, 0) << "the run never got busy";
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(w.files(), before);
+  EXPECT_NE(::kill(child, 0), 0) << "the run outlived zolka-nc";
+}
+
+// ---- Inputs cut short while read in place --------------------------------------------
+
+// A classic file cut short by another process between two reads: the next
+// read stops with a line naming the file (the library would read zeros).
+TEST(CutShort, TheNextReadStops) {
+  workdir w;
+  write_gauss(w / "in.nc");
+  const nc_file f = nc_file::open(w / "in.nc");
+  const int v = *f.var_id("ta");
+  const auto var = f.var(v);
+  std::vector<size_t> start(var.dimids.size(), 0), count(var.dimids.size(), 1);
+  const auto dims = f.dims();
+  for (size_t k = 1; k < var.dimids.size(); ++k) count[k] = dims[static_cast<size_t>(var.dimids[k])].len;
+  nc_slab s;
+  f.read_values(v, start, count, s);
+  ASSERT_EQ(::truncate((w / "in.nc").c_str(), 1000), 0);
+  start[0] = 1;
+  try {
+    f.read_values(v, start, count, s);
+    ADD_FAILURE() << "read from a file cut short";
+  } catch (const zolka::ncio::nc_error& e) {
+    EXPECT_TRUE(nc_run::glob(e.what(), "*in.nc: cut short while being read (1000 bytes, * when opened)")) << e.what();
+  }
+}
+
+// Pages of a field read in place that another process has cut away: the
+// SIGBUS ends the program with the line naming the file and status 1.
+TEST(CutShortDeathTest, PagesGoneEndWithALine) {
+  workdir w;
+  write_gauss(w / "in.nc");
+  const std::string path = w / "in.nc";
+  auto touch_after_cut = [&] {
+    zolka::ncdriver::catch_signals();
+    const nc_file f = nc_file::open(path);
+    const int v = *f.var_id("ta");
+    const auto var = f.var(v);
+    std::vector<size_t> start(var.dimids.size(), 0), count(var.dimids.size(), 1);
+    const auto dims = f.dims();
+    for (size_t k = 1; k < var.dimids.size(); ++k) count[k] = dims[static_cast<size_t>(var.dimids[k])].len;
+    nc_slab s;
+    f.read_values(v, start, count, s);
+    if (!s.mapped) std::exit(2);
+    if (::truncate(path.c_str(), 0) != 0) std::exit(3);
+    unsigned sum = 0;
+    for (size_t i = 0; i < s.count * 4; ++i) sum += static_cast<const volatile unsigned char*>(s.mapped)[i];
+    std::exit(static_cast<int>(sum % 2) + 4);
+  };
+  EXPECT_EXIT(touch_after_cut(), ::testing::ExitedWithCode(1), "^zolka-nc: .*in.nc: cut short while being read");
+}
