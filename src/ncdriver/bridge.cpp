@@ -186,7 +186,7 @@ std::optional<double> word_attr(const ds_var& v, const char* name, size_t k, siz
 
 }  // namespace
 
-void export_records(const std::string& in, const std::string& out, std::optional<int> density,
+void export_records(const std::string& in, const std::string& out, std::optional<int> density, bool drop,
                     std::vector<std::string>& notes) {
   nc_source src(in);
   const dataset& d = src.meta();
@@ -197,7 +197,15 @@ void export_records(const std::string& in, const std::string& out, std::optional
   // The variables: every number field on the horizontal grid.
   std::vector<exported> vars;
   std::map<int64_t, std::string> names;
-  if (!d.groups.empty()) notes.push_back(in + ": the groups below the root group are not exported");
+  // A record file holds neither groups nor text: what it cannot hold is
+  // refused, or left out with a note when asked to.
+  auto left_out = [&](const std::string& what) {
+    if (!drop) throw job_error(in + ": " + what + "; a record file cannot hold it (--drop-unsupported leaves it out)");
+    notes.push_back(in + ": " + what + "; left out");
+  };
+  if (!d.groups.empty())
+    left_out("the group '" + d.groups.front().name + "' (" + std::to_string(d.groups.size()) +
+             (d.groups.size() == 1 ? " group" : " groups") + " below the root group)");
   for (size_t k = 0; k < d.vars.size(); ++k) {
     const ds_var& v = d.vars[k];
     if (v.group >= 0) continue;
@@ -205,7 +213,7 @@ void export_records(const std::string& in, const std::string& out, std::optional
     const auto lon_at = std::find(v.dims.begin(), v.dims.end(), a.lon_dim);
     if (lat_at == v.dims.end() || lon_at == v.dims.end()) continue;
     if (!ncio::is_numeric(v.type)) {
-      notes.push_back(in + ": variable '" + v.name + "' holds " + ncio::type_name(v.type) + " values; left out");
+      left_out("variable '" + v.name + "' holds " + ncio::type_name(v.type) + " values");
       continue;
     }
     exported e;
@@ -472,7 +480,7 @@ class rec_sink : public field_sink {
     nc_.reset();
     std::vector<std::string> notes;
     try {
-      export_records(between_, path_, density_, notes);
+      export_records(between_, path_, density_, true, notes);
     } catch (const job_error& e) {
       // Messages name the output, not the file between.
       std::string m = e.what();
@@ -539,6 +547,7 @@ struct bridge_args {
   std::string grid;
   std::optional<int> density;
   bool help = false;
+  bool drop = false;  // --drop-unsupported (export)
 };
 
 bridge_args parse_bridge_args(std::span<const std::string> args, const char* cmd, bool takes_grid, bool takes_density) {
@@ -565,6 +574,8 @@ bridge_args parse_bridge_args(std::span<const std::string> args, const char* cmd
       const std::string v = take();
       if (v.size() != 1 || v[0] < '0' || v[0] > '4') throw job_error(c + ": --density '" + v + "': expected 0 to 4");
       b.density = v[0] - '0';
+    } else if (a == "--drop-unsupported" && takes_density) {
+      b.drop = true;
     } else if (a.size() > 1 && a[0] == '-') {
       throw job_error(c + ": unknown option '" + args[k] + "' (zolka-nc " + c + " --help)");
     } else {
@@ -579,9 +590,10 @@ const char* const import_usage =
     "Convert the record file IN.rec to NetCDF without regridding; GRID (a grid name such as rNXxNY,\n"
     "nN or t63grid, or a grid description) is the grid of its fields, a cyclic column left out.\n";
 const char* const export_usage =
-    "Usage: zolka-nc export IN.nc OUT.rec [--density N]\n"
+    "Usage: zolka-nc export IN.nc OUT.rec [--density N] [--drop-unsupported]\n"
     "Convert the fields of the NetCDF file IN.nc to a record file without regridding; N (0 to 4)\n"
-    "packs every record, else each keeps its record_density (1 without one).\n";
+    "packs every record, else each keeps its record_density (1 without one). Groups and text\n"
+    "fields, which a record file cannot hold, are refused unless --drop-unsupported leaves them out.\n";
 
 }  // namespace
 
@@ -626,7 +638,7 @@ int export_command(std::span<const std::string> args) {
   const std::string path = checked_output_path(in, out);
   listing_diverted quiet;
   std::vector<std::string> notes;
-  export_records(in, path, b.density, notes);
+  export_records(in, path, b.density, b.drop, notes);
   for (const std::string& s : notes) note(s);
   return 0;
 }

@@ -462,9 +462,11 @@ class record_source : public field_source {
 // order is record_number's when every variable has it, else time steps
 // outermost, then variables, then levels; superlabels at their places. Big-
 // endian when F_UFMTENDIAN selects it, else when record_byte_order says so.
-// Notes (names shortened, indices as steps, groups below the root group,
-// which are not exported) go to notes.
-void export_records(const std::string& in, const std::string& out, std::optional<int> density,
+// Groups below the root group and text fields on the grid, which a record
+// file cannot hold, are refused (job_error) unless drop, which leaves them out
+// with a note. Notes (names shortened, indices as steps, what was left out) go
+// to notes.
+void export_records(const std::string& in, const std::string& out, std::optional<int> density, bool drop,
                     std::vector<std::string>& notes);
 // import_command, export_command: "zolka-nc import --grid GRID IN.rec OUT.nc"
 // and "zolka-nc export IN.nc OUT.rec [--density N]" (args after the command's

@@ -561,3 +561,25 @@ TEST(OutputGroups, HelpNamesTheOption) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record file holds no groups: export refuses them, naming one, and leaves
+// nothing; --drop-unsupported exports the root group's fields with a note.
+TEST(OutputGroups, ExportRefusesGroupsUnlessLeftOut) {
+  workdir w;
+  write_groups(w / "in.nc");
+  const auto e = w.run({"export", "in.nc", "out.rec"});
+  EXPECT_NE(e.status, 0);
+  EXPECT_TRUE(nc_run::glob(e.err, "zolka-nc: in.nc: the group 'obs' (* below the root group); a record file cannot "
+                                  "hold it (--drop-unsupported leaves it out)\n"))
+      << e.err;
+  EXPECT_EQ(w.files(), std::set<std::string>{"in.nc"});
+  const auto d = w.run({"export", "--drop-unsupported", "in.nc", "out.rec"});
+  ASSERT_EQ(d.status, 0) << d.err;
+  EXPECT_NE(d.err.find("in.nc: the group 'obs'"), std::string::npos) << d.err;
+  EXPECT_NE(d.err.find("left out"), std::string::npos) << d.err;
+  EXPECT_EQ(w.files(), (std::set<std::string>{"in.nc", "out.rec"}));
+}
+
+}  // namespace
