@@ -444,6 +444,33 @@ def run_case(znc, work, item, target, method):
                 "xarray": (0, 0, []), "cdo_error": "HARNESS ERROR: %s: %s" % (type(e).__name__, e)}
 
 
+def target_grid_file(ours, path):
+    """CDO's target grid: our output's root latitude and longitude with their
+    bounds, and a field on them, in a file without groups (CDO reads no
+    groups, and a grouped output would stop it)."""
+    with netCDF4.Dataset(ours) as src:
+        if not src.groups:
+            return ours
+        lat_dim, lon_dim = find_axes(src)
+        with netCDF4.Dataset(path, "w", format="NETCDF3_64BIT_OFFSET") as dst:
+            for d in (lat_dim, lon_dim):
+                dst.createDimension(d, len(src.dimensions[d]))
+            for d in (lat_dim, lon_dim):
+                v = src.variables[d]
+                out = dst.createVariable(d, "f8", (d,))
+                out.setncatts({k: v.getncattr(k) for k in v.ncattrs()})
+                out[:] = v[:]
+                b = getattr(v, "bounds", None)
+                if b and b in src.variables:
+                    if "bnds" not in dst.dimensions:
+                        dst.createDimension("bnds", 2)
+                    ob = dst.createVariable(b, "f8", (d, "bnds"))
+                    ob[:] = src.variables[b][:]
+            f = dst.createVariable("grid_field", "f8", (lat_dim, lon_dim))
+            f[:] = 0.0
+    return path
+
+
 def run_case_unguarded(znc, work, item, target, method):
     tag, path, group, g, cdo_in = item["tag"], item["path"], item["group"], item["grid"], item["cdo_in"]
     base = os.path.join(work, "%s.%s.%s" % (tag, target, method))
@@ -472,7 +499,8 @@ def run_case_unguarded(znc, work, item, target, method):
         res["cdo_error"] = item["cdo_error"]
         return res
     theirs = base + ".cdo.nc"
-    rc, _, err = run(["cdo", "-s", "-P", "1", "-b", "F64", "remap%s,%s" % (method, ours), cdo_in, theirs])
+    grid = target_grid_file(ours, base + ".target.nc")
+    rc, _, err = run(["cdo", "-s", "-P", "1", "-b", "F64", "remap%s,%s" % (method, grid), cdo_in, theirs])
     res["cdo_warnings"] = one_line(err)
     if rc != 0:
         res["cdo_error"] = one_line(err)

@@ -121,12 +121,20 @@ std::string unsupported_grid(const dataset& d, std::span<const int> chosen, cons
   for (int v : lons) {
     if (var(v).dims.size() >= 2 && lon2 < 0) lon2 = v;
   }
+  std::string absent, absent_from;  // a coordinate a coordinates attribute names but the file lacks
   for (int v : vars) {
     if (lat2 >= 0 && lon2 >= 0) break;
     const auto c = var(v).text("coordinates");
     if (!c) continue;
     for (const std::string& n : words_of(*c)) {
       const auto k = d.var_index(n);
+      if (!k && absent.empty()) {
+        const std::string l = lower(n);
+        if (l.find("lat") != std::string::npos || l.find("lon") != std::string::npos) {
+          absent = n;
+          absent_from = var(v).name;
+        }
+      }
       if (!k || var(*k).dims.size() < 2) continue;
       const std::string l = lower(n);
       if (lat2 < 0 && (is_latitude(var(*k)) || l.find("lat") != std::string::npos)) {
@@ -138,13 +146,32 @@ std::string unsupported_grid(const dataset& d, std::span<const int> chosen, cons
       }
     }
   }
+  // 2-D coordinates told by their names alone (lat2d and lon2d, nav_lat and
+  // nav_lon ...), with no units or standard_name: a pair on the same dimensions.
+  bool by_name = false;
+  for (size_t a = 0; a < d.vars.size() && lat2 < 0 && lon2 < 0; ++a) {
+    const ds_var& x = d.vars[a];
+    if (x.group >= 0 || x.dims.size() != 2 || !ncio::is_numeric(x.type) ||
+        lower(x.name).find("lat") == std::string::npos)
+      continue;
+    for (size_t b = 0; b < d.vars.size(); ++b) {
+      const ds_var& y = d.vars[b];
+      if (b == a || y.group >= 0 || y.dims != x.dims || !ncio::is_numeric(y.type) ||
+          lower(y.name).find("lon") == std::string::npos)
+        continue;
+      lat2 = static_cast<int>(a);
+      lon2 = static_cast<int>(b);
+      by_name = true;
+      break;
+    }
+  }
   if (lat2 >= 0 || lon2 >= 0) {
     std::string what;
     if (lat2 >= 0) what = "latitude " + quoted(var(lat2).name);
     if (lon2 >= 0) what += std::string(what.empty() ? "" : " and ") + "longitude " + quoted(var(lon2).name);
     const size_t nd = var(lat2 >= 0 ? lat2 : lon2).dims.size();
     return std::to_string(nd) + "-D " + what + " (a curvilinear grid" +
-           (by_coordinates ? ", named by a coordinates attribute" : "") + ") " +
+           (by_coordinates ? ", named by a coordinates attribute" : by_name ? ", told by their names: they have no units" : "") + ") " +
            (lat2 >= 0 && lon2 >= 0 ? "are" : "is") + " not supported yet" + takes;
   }
 
@@ -171,6 +198,20 @@ std::string unsupported_grid(const dataset& d, std::span<const int> chosen, cons
     if (sn && (*sn == "grid_latitude" || *sn == "grid_longitude"))
       return "a rotated grid (" + quoted(x.name) + ", standard_name " + *sn + ") is not supported yet" + takes;
   }
+  for (int v : vars) {
+    const auto t = var(v).text("grid_type");
+    const auto ct = var(v).text("CDI_grid_type");
+    if ((t && *t == "unstructured") || (ct && *ct == "unstructured")) {
+      const std::string dim =
+          var(v).dims.empty() ? "" : " on " + quoted(d.dims[static_cast<size_t>(var(v).dims.back())].name);
+      return "variable " + quoted(var(v).name) + dim +
+             " lies on an unstructured grid (grid_type unstructured) whose coordinates the file does not hold; "
+             "unstructured grids are not supported yet" + takes;
+    }
+  }
+  if (!absent.empty())
+    return "the coordinates attribute of variable " + quoted(absent_from) + " names " + quoted(absent) +
+           ", which the file does not hold, so its grid is unknown" + takes;
   return "";
 }
 

@@ -133,6 +133,17 @@ void write_2d(const std::string& path, const two_d_spec& s) {
   w.close();
 }
 
+// A field tas(ncells) without coordinate variables, with one text attribute.
+void write_field_only(const std::string& path, const char* attr, const char* value) {
+  writer w(path, nc_format::classic);
+  const int dc = w.dim("ncells", 6);
+  const int v = w.var("tas", ntype::float_, {dc});
+  w.text(v, attr, value);
+  w.end();
+  w.put(v, {6}, std::vector<double>(6, 1.0));
+  w.close();
+}
+
 // A rotated pole grid: rlat and rlon in degrees, named by standard_name
 // grid_latitude and grid_longitude, and its grid_mapping.
 void write_rotated(const std::string& path) {
@@ -344,6 +355,26 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--var", "tas", "remapbil,r10x5", "in.nc", "out.nc"},
                    "zolka-nc: in.nc: 2-D latitude 'nav_lat' and longitude 'nav_lon' (a curvilinear grid, named by "
                    "a coordinates attribute) are not supported yet; zolka-nc regrids*"},
+        error_case{"curvilinear_by_names",
+                   [](const workdir& w) {
+                     two_d_spec s;
+                     s.lat = "lat2d", s.lon = "lon2d", s.units = s.coordinates = false;
+                     write_2d(w / "in.nc", s);
+                   },
+                   {"remapbil,r10x5", "in.nc", "out.nc"},
+                   "zolka-nc: in.nc: 2-D latitude 'lat2d' and longitude 'lon2d' (a curvilinear grid, told by their "
+                   "names: they have no units) are not supported yet; zolka-nc regrids*"},
+        error_case{"coordinates_not_in_the_file",
+                   [](const workdir& w) { write_field_only(w / "in.nc", "coordinates", "gridlat_6 gridlon_6"); },
+                   {"remapbil,r10x5", "in.nc", "out.nc"},
+                   "zolka-nc: in.nc: the coordinates attribute of variable 'tas' names 'gridlat_6', which the file "
+                   "does not hold, so its grid is unknown; zolka-nc regrids*"},
+        error_case{"unstructured_without_coordinates",
+                   [](const workdir& w) { write_field_only(w / "in.nc", "grid_type", "unstructured"); },
+                   {"remapbil,r10x5", "in.nc", "out.nc"},
+                   "zolka-nc: in.nc: variable 'tas' on 'ncells' lies on an unstructured grid (grid_type "
+                   "unstructured) whose coordinates the file does not hold; unstructured grids are not supported "
+                   "yet; zolka-nc regrids*"},
         error_case{"projection",
                    [](const workdir& w) {
                      two_d_spec s;
