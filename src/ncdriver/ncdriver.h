@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "ncgrid.h"
+#include "grid.h"
 #include "ncio.h"
 
 namespace zolka::ncdriver {

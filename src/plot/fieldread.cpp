@@ -13,7 +13,7 @@
 #include "jobctl.h"
 #include "label.h"
 #include "ncdriver.h"
-#include "ncgrid.h"
+#include "grid.h"
 #include "ncio.h"
 #include "numfmt.h"
 #include "plot.h"

@@ -3,9 +3,9 @@
 #include <functional>
 #include <string>
 
-#include "ncgrid.h"
+#include "grid.h"
 
-namespace ncgrid_test {
+namespace grid_test {
 
 // error_of: the message of the grid_error f throws, "" when it throws none.
 inline std::string error_of(const std::function<void()>& f) {
@@ -17,4 +17,4 @@ inline std::string error_of(const std::function<void()>& f) {
   return "";
 }
 
-}  // namespace ncgrid_test
+}  // namespace grid_test

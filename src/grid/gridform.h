@@ -1,11 +1,11 @@
-// Inside ncgrid: forming one axis of a grid from its values, shared by the
+// Inside the grid library: forming one axis of a grid from its values, shared by the
 // detection of a file's grid and the grid description texts.
 #pragma once
 #include <span>
 #include <string>
 #include <vector>
 
-#include "ncgrid.h"
+#include "grid.h"
 
 namespace zolka::gridform {
 

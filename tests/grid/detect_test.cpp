@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "geometry.h"
-#include "ncgrid.h"
-#include "ncgrid/grid_errors.h"
+#include "grid.h"
+#include "grid/grid_errors.h"
 
 using namespace zolka;
 
@@ -56,7 +56,7 @@ std::vector<double> cells(const std::vector<double>& v, double d) {
   return b;
 }
 
-using ncgrid_test::error_of;
+using grid_test::error_of;
 
 hgrid detect(const std::vector<double>& lon, const std::vector<double>& lat) {
   grid_coords c;

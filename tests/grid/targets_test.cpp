@@ -15,8 +15,8 @@
 #include "driver.h"
 #include "geometry.h"
 #include "jobctl.h"
-#include "ncgrid.h"
-#include "ncgrid/grid_errors.h"
+#include "grid.h"
+#include "grid/grid_errors.h"
 
 using namespace zolka;
 
@@ -32,7 +32,7 @@ template <class B>
   return ::testing::AssertionSuccess();
 }
 
-using ncgrid_test::error_of;
+using grid_test::error_of;
 
 // Every grid: sizes agree, coordinates and edges increase, edges hold their points.
 void expect_consistent(const hgrid& g) {
@@ -212,7 +212,7 @@ TEST(TargetGrid, Errors) {
 }
 
 TEST(TargetGrid, ReadsDescriptionFiles) {
-  const std::string path = testing::TempDir() + "ncgrid_target.txt";
+  const std::string path = testing::TempDir() + "grid_target.txt";
   {
     std::ofstream f(path);
     f << "gridtype = lonlat\nxsize = 360\nysize = 180\nxfirst = 0\nxinc = 1\nyfirst = -89.5\nyinc = 1\n";
