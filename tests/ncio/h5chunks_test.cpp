@@ -193,45 +193,51 @@ TEST_P(ChunkPath, EveryFieldIsTheLibrarysBytes) {
   write_case(p, c);
   int nc = -1;
   NC(nc_open(p.c_str(), NC_NOWRITE, &nc));
-  // Chunk addresses from HDF5's index, and HDF5's direct chunk reads.
-  for (const uint64_t limit : {uint64_t(1024), uint64_t(0)}) {
-    h5_file h;
-    const h5_status opened = h5_file::open(p, h, h5_open_options{limit});
+  // Chunk addresses from HDF5's index (in place, pread), and HDF5's direct chunk reads.
+  h5_file views[2];
+  const uint64_t limits[2] = {1024, 0};
+  for (int m = 0; m < 2; ++m) {
+    const h5_status opened = h5_file::open(p, views[m], h5_open_options{limits[m]});
     ASSERT_TRUE(opened) << opened.note;
-    for (const shape& s : shape_table) {
+  }
+  for (const shape& s : shape_table) {
+    int varid = -1;
+    NC(nc_inq_varid(nc, s.name, &varid));
+    const auto slabs = slabs_of(s);
+    std::vector<std::vector<unsigned char>> want;
+    for (const auto& [start, count] : slabs) want.push_back(library_bytes(nc, varid, c.t.t, start, count));
+    for (int m = 0; m < 2; ++m) {
+      h5_file& h = views[m];
       const h5_var* v = nullptr;
       ASSERT_TRUE(h.lookup("/", s.name, v));
       ASSERT_EQ(v->layout, h5_layout::chunked);
       EXPECT_EQ(v->chunk, std::vector<uint64_t>(s.chunk.begin(), s.chunk.end()));
       EXPECT_EQ(v->elem_size, nc_size(c.t.t));
       EXPECT_EQ(v->reversed, c.t.big_endian == (std::endian::native == std::endian::little) && v->elem_size > 1);
-      int varid = -1;
-      NC(nc_inq_varid(nc, s.name, &varid));
       nc_slab got;
       if (c.f.refused) {
         EXPECT_EQ(v->decodable.code, h5_code::unsupported);
         EXPECT_NE(v->decodable.note.find(c.f.fletcher32 ? "fletcher32" : "nbit"), std::string::npos) << v->decodable.note;
         h5_decoder dec;
-        const auto [start, count] = slabs_of(s).front();
+        const auto& [start, count] = slabs.front();
         EXPECT_EQ(read_slab(h, *v, start, count, got, dec).code, h5_code::unsupported);
         std::vector<h5_chunk> list;
         EXPECT_FALSE(h.chunks(*v, start, count, list));
-        // The library still reads it.
-        EXPECT_NO_THROW(library_bytes(nc, varid, c.t.t, start, count));
-        continue;
+        continue;  // the library read it above
       }
       ASSERT_TRUE(v->decodable) << v->decodable.note;
-      EXPECT_EQ(v->addresses, limit > 0);
+      EXPECT_EQ(v->addresses, limits[m] > 0);
       EXPECT_EQ(v->shuffle, c.f.shuffle);
       EXPECT_EQ(v->deflate, c.f.deflate > 0 ? c.f.deflate : -1);
       for (const h5_inflater inf : {h5_inflater::libdeflate, h5_inflater::zlib}) {
         if (!h5_inflater_available(inf)) continue;
         h5_decoder dec(inf);
-        for (const auto& [start, count] : slabs_of(s)) {
+        for (size_t k = 0; k < slabs.size(); ++k) {
+          const auto& [start, count] = slabs[k];
           const h5_status st = read_slab(h, *v, start, count, got, dec);
           ASSERT_TRUE(st) << s.name << " " << h5_inflater_name(inf) << ": " << st.note;
-          ASSERT_EQ(native(got), library_bytes(nc, varid, c.t.t, start, count))
-              << s.name << " at " << start[0] << "," << start[1] << " with " << h5_inflater_name(inf);
+          ASSERT_EQ(native(got), want[k]) << s.name << " at " << start[0] << "," << start[1] << " with "
+                                          << h5_inflater_name(inf) << (m == 0 ? ", addresses" : ", direct reads");
         }
       }
     }
