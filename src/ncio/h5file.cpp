@@ -385,8 +385,16 @@ h5_status h5_file::chunks(const h5_var& v, std::span<const size_t> start, std::s
       }
     } else {
       hsize_t bytes = 0;
-      if (H5Dget_chunk_storage_size(v.dataset, offset.data(), &bytes) < 0)
-        return inconsistent("its chunk index cannot be read" + hdf5_says());
+      if (H5Dget_chunk_storage_size(v.dataset, offset.data(), &bytes) < 0) {
+        // HDF5 1.10.8 fails this way for a chunk never written too: the
+        // address query (slower) tells the two apart.
+        H5Eclear2(H5E_DEFAULT);
+        unsigned mask = 0;
+        haddr_t a = HADDR_UNDEF;
+        if (H5Dget_chunk_info_by_coord(v.dataset, offset.data(), &mask, &a, &bytes) < 0 || a != HADDR_UNDEF)
+          return inconsistent("its chunk index cannot be read" + hdf5_says());
+        bytes = 0;
+      }
       c.bytes = bytes;
       if (bytes > p_->size)
         return inconsistent("chunk " + std::to_string(c.number) + " of " + std::to_string(bytes) +

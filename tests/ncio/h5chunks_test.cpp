@@ -280,18 +280,20 @@ void expect_library_values(const std::string& p, const std::string& what) {
   int nc = -1, v = -1;
   NC(nc_open(p.c_str(), NC_NOWRITE, &nc));
   NC(nc_inq_varid(nc, "v", &v));
-  h5_file h;
-  ASSERT_TRUE(h5_file::open(p, h)) << what;
-  const h5_var* var = nullptr;
-  ASSERT_TRUE(h.lookup("", "v", var)) << what;
-  ASSERT_TRUE(var->decodable) << what << ": " << var->decodable.note;
-  h5_decoder dec;
-  nc_slab got;
-  for (size_t t = 0; t < 6; ++t) {
-    const std::vector<size_t> start{t, 0, 0}, count{1, 30, 40};
-    const h5_status st = read_slab(h, *var, start, count, got, dec);
-    ASSERT_TRUE(st) << what << ": " << st.note;
-    EXPECT_EQ(native(got), library_bytes(nc, v, NC_FLOAT, start, count)) << what << ", step " << t;
+  for (const uint64_t limit : {uint64_t(1024), uint64_t(0)}) {
+    h5_file h;
+    ASSERT_TRUE(h5_file::open(p, h, h5_open_options{limit})) << what;
+    const h5_var* var = nullptr;
+    ASSERT_TRUE(h.lookup("", "v", var)) << what;
+    ASSERT_TRUE(var->decodable) << what << ": " << var->decodable.note;
+    h5_decoder dec;
+    nc_slab got;
+    for (size_t t = 0; t < 6; ++t) {
+      const std::vector<size_t> start{t, 0, 0}, count{1, 30, 40};
+      const h5_status st = read_slab(h, *var, start, count, got, dec);
+      ASSERT_TRUE(st) << what << ": " << st.note;
+      EXPECT_EQ(native(got), library_bytes(nc, v, NC_FLOAT, start, count)) << what << ", step " << t;
+    }
   }
   NC(nc_close(nc));
 }
@@ -380,6 +382,37 @@ TEST(ChunkPathStorage, GroupsNamesAndFilesThatAreNotHdf5) {
   EXPECT_EQ(h5_file::open(d / "absent.nc", hc).code, h5_code::not_hdf5);
 }
 
+// A record variable written for fewer records than the file has: the records
+// past its own end are netCDF-C's fill values, left to the library.
+TEST(ChunkPathStorage, RecordsPastTheDatasetsEnd) {
+  temp_dir d;
+  const std::string p = d / "records.nc";
+  int nc = -1, dt, dx, a, b;
+  NC(nc_create(p.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc));
+  NC(nc_def_dim(nc, "time", NC_UNLIMITED, &dt));
+  NC(nc_def_dim(nc, "x", 5, &dx));
+  const int dims[2] = {dt, dx};
+  NC(nc_def_var(nc, "a", NC_INT, 2, dims, &a));
+  NC(nc_def_var(nc, "b", NC_INT, 2, dims, &b));
+  NC(nc_enddef(nc));
+  const int row[5] = {1, 2, 3, 4, 5};
+  for (size_t t = 0; t < 6; ++t) {
+    const size_t start[2] = {t, 0}, count[2] = {1, 5};
+    NC(nc_put_vara_int(nc, a, start, count, row));
+    if (t < 3) NC(nc_put_vara_int(nc, b, start, count, row));
+  }
+  NC(nc_close(nc));
+  h5_file h;
+  ASSERT_TRUE(h5_file::open(p, h));
+  const h5_var* v = nullptr;
+  ASSERT_TRUE(h.lookup("/", "b", v));
+  EXPECT_EQ(v->shape, (std::vector<uint64_t>{3, 5}));
+  h5_decoder dec;
+  nc_slab got;
+  EXPECT_TRUE(read_slab(h, *v, std::vector<size_t>{2, 0}, std::vector<size_t>{1, 5}, got, dec));
+  EXPECT_EQ(read_slab(h, *v, std::vector<size_t>{4, 0}, std::vector<size_t>{1, 5}, got, dec).code, h5_code::unsupported);
+}
+
 // netCDF-C and the HDF5 view hold the same file at once, opened and closed in either order.
 TEST(ChunkPathStorage, OpenBesideNetcdfInEitherOrder) {
   temp_dir d;
@@ -445,7 +478,18 @@ TEST(ChunkPathDamage, FlippedDeflateBytesAndCutFilesAreRefused) {
       EXPECT_EQ(st.code, h5_code::inconsistent) << h5_inflater_name(inf) << ": " << st.note;
     }
   }
-  // Cut within the values, and within the metadata: refused at opening or at the chunk.
+  // Cut after the view was opened: the raw read finds the end of the file.
+  {
+    const std::string later = d / "later.nc";
+    test_support::write_file(later, test_support::read_file(p));
+    h5_file h;
+    ASSERT_TRUE(h5_file::open(later, h));
+    std::filesystem::resize_file(later, target.address + target.bytes / 2);
+    std::vector<unsigned char> raw(target.bytes);
+    EXPECT_EQ(h.read_raw(target, raw).code, h5_code::inconsistent);
+  }
+  // Cut within the values, and within the metadata: HDF5 refuses to open it
+  // (its superblock tells the file's length), or the chunks are refused.
   const std::string whole = test_support::read_file(p);
   for (const size_t keep : {whole.size() - 100, static_cast<size_t>(target.address + 10), whole.size() / 3, size_t(600)}) {
     const std::string cut = d / "cut.nc";
