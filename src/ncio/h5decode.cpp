@@ -160,6 +160,7 @@ size_t unshuffle8_sse2(const unsigned char* in, size_t n, unsigned char* out) {
 void h5_unshuffle(std::span<const unsigned char> in, size_t elem_size, std::span<unsigned char> out) {
   const size_t size = std::min(in.size(), out.size());
   const size_t n = elem_size > 0 ? size / elem_size : 0;
+  if (size == 0) return;
   if (elem_size <= 1 || n <= 1) {  // HDF5 leaves these as they are
     std::memcpy(out.data(), in.data(), size);
     return;
