@@ -291,3 +291,6 @@ struct classic_layout {
 std::optional<classic_layout> classic_layout_of(std::span<const unsigned char> head);
 
 }  // namespace zolka::ncio
+
+// The chunk path of NetCDF-4 files (HDF5 chunk queries, raw reads, decoding).
+#include "h5chunks.h"
