@@ -178,7 +178,7 @@ replay_one() {
     cd "$w$cwd" || exit 125
     umask 022
     exec env -i PATH=/usr/bin:/bin HOME="$2/home" "${envs[@]}" \
-      timeout -k 10 "$TIMEOUT" "$ROOT/bin/$prog" "${args[@]}" <"$in" >"$o/stdout" 2>"$o/stderr"
+      timeout -k 10 "$TIMEOUT" "${CLOCK[@]}" "$ROOT/bin/$prog" "${args[@]}" <"$in" >"$o/stdout" 2>"$o/stderr"
   ) || st=$?
   echo "$st" >"$o/status"
   (cd "$w" && find . -mindepth 1 \( -type l -printf '%y %m %p -> %l\n' \) -o -printf '%y %m %p\n' | LC_ALL=C sort) \
@@ -213,6 +213,7 @@ replay() {
   rm -rf "$ROOT"
   mkdir -p "$ROOT/bin"
   for p in "${PROGS[@]}"; do cp "$b/bin/$p" "$ROOT/bin/$p"; done
+  clock "$b"
   local -a ids
   mapfile -t ids < <(cd "$c/inv" && ls | grep -E '^[0-9]+$')
   log "replaying ${#ids[@]} calls with $b ($JOBS slots under $ROOT)"
@@ -232,10 +233,38 @@ replay() {
   ((st == 0)) || die "a replay slot failed"
   rm -rf "$ROOT"
   cp "$c/meta" "$out/corpus-meta"
-  printf 'build\t%s\n' "$b" >"$out/meta"
+  { printf 'build\t%s\n' "$b"; printf 'clock\t%s\n' "${CLOCK[*]:-real}"; } >"$out/meta"
+}
+
+# The programs run with the clock stopped at one instant (libfaketime, Debian's
+# faketime, installed when missing), so that the history time stamps, and the
+# HDF5 checksums over them, are the same in every replay and the output files
+# can be compared byte for byte. The monotonic clock runs as usual. Without it
+# (REAL_CLOCK=1, no libfaketime, or a sanitizer build, whose runtime must come
+# first) the stamps differ and filecmp.py masks them.
+FAKETIME_LIB=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
+CLOCK=()
+clock() {
+  CLOCK=()
+  [[ ${REAL_CLOCK:-0} == 1 ]] && return
+  if [[ ! -f $FAKETIME_LIB ]] && [[ $(id -u) == 0 ]]; then
+    log "installing faketime"
+    { apt-get install -y faketime || { apt-get update && apt-get install -y faketime; }; } >/dev/null 2>&1 || true
+  fi
+  if [[ ! -f $FAKETIME_LIB ]]; then
+    log "no $FAKETIME_LIB: the replays run on the real clock"
+    return
+  fi
+  if readelf -d "$1/bin/zolka-nc" 2>/dev/null | grep -q 'NEEDED.*libasan'; then
+    log "$1 is a sanitizer build: its replays run on the real clock"
+    return
+  fi
+  CLOCK=(env "LD_PRELOAD=$FAKETIME_LIB" "FAKETIME=2001-02-03 04:05:06" FAKETIME_DONT_FAKE_MONOTONIC=1)
 }
 
 # ---- compare ------------------------------------------------------------------
+
+TEMPNAME='s/\.zolka-nc-[A-Za-z0-9]\{6\}/.zolka-nc-XXXXXX/g'
 
 # compare_one ID A B: prints nothing when the two replays of a call are the same,
 # else one line per difference; notes on files that are the same only once
@@ -245,10 +274,15 @@ compare_one() {
   [[ -d $a && -d $b ]] || { echo "not replayed"; return; }
   if ! cmp -s "$a/status" "$b/status"; then echo "exit status $(<"$a/status") -> $(<"$b/status")"; fi
   for x in stdout stderr; do
-    if ! cmp -s "$a/$x" "$b/$x"; then
-      echo "$x differs:"
-      diff -a "$a/$x" "$b/$x" | head -n 12 | sed 's/^/    /' || true
+    cmp -s "$a/$x" "$b/$x" && continue
+    # The one variable text known in messages: a temporary file's random
+    # name, which a message should not show.
+    if cmp -s <(sed "$TEMPNAME" "$a/$x") <(sed "$TEMPNAME" "$b/$x"); then
+      echo "$id $x: the same once zolka-nc's temporary file names (.NAME.zolka-nc-XXXXXX) are masked" >&3
+      continue
     fi
+    echo "$x differs:"
+    diff -a "$a/$x" "$b/$x" | head -n 12 | sed 's/^/    /' || true
   done
   if ! cmp -s "$a/manifest" "$b/manifest"; then
     echo "files afterwards differ (type, mode, name):"
@@ -301,7 +335,7 @@ compare() {
   echo "before: $(cd "$2" && pwd -P), after: $(cd "$3" && pwd -P), corpus: $(cd "$c" && pwd -P) ($(meta "$c" commit | cut -c1-12))"
   echo "$n invocations, $same same, $differ differ"
   if [[ -s $w/masked ]]; then
-    echo "$(wc -l <"$w/masked") output files are the same only through filecmp.py (list: $w/masked):"
+    echo "$(wc -l <"$w/masked") outputs are the same only once masked (list: $w/masked):"
     cut -d' ' -f2- "$w/masked" | sed 's/^[^:]*: //' | sort | uniq -c | sed 's/^ */  /'
   fi
   if ((differ)); then

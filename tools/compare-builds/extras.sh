@@ -210,6 +210,63 @@ for f in "$S"/examples/*.cards; do
   (cd "$d" && call "$Z" in.rec deck1.rec && call "$Z" in.rec deck2.rec && call "$Z" in.rec deck3.rec)
 done
 
+# ---- what no test does ---------------------------------------------------------
+step "calls no test makes"
+X=$W/more
+mkdir -p "$X"
+card1() {  # nlg nlat nocyc kind npkgg spvalc shftlt shftlg islbl ifld
+  printf '%10s%5d%5d%2d%3d%5d%10s%10s%10s%5d%5d\n' "" "$1" "$2" "$3" "$4" "$5" "${6:-}" "${7:-}" "${8:-}" "${9:-0}" "${10:-0}"
+}
+(
+  cd "$X"
+  "$MKREC" in.rec --nlon 36 --nlat 19 --nrec 2
+  card1 -72 37 0 1 0 >cards
+  cp cards cards2
+  # The command line's errors: more arguments than units, an argument twice,
+  # a second card file, an argument of 128 characters; "_" leaves a unit out.
+  call "$Z" in.rec out.rec a b c d e f
+  call "$Z" in.rec in.rec input=cards
+  call "$Z" in.rec out.rec input=cards input=cards2
+  call "$Z" in.rec "$(printf 'x%.0s' {1..128})" input=cards
+  call "$Z" in.rec out.rec _ input=cards
+  # A shifted input whose latitudes, then whose columns, change.
+  "$MKREC" s1.rec --grid shift --latshift 1 --lonshift 1 --nlon 180 --nlat 90 --cyclic 0
+  "$MKREC" s2.rec --grid shift --latshift 1 --lonshift 1 --nlon 180 --nlat 89 --cyclic 0
+  "$MKREC" s3.rec --grid shift --latshift 1 --lonshift 1 --nlon 179 --nlat 90 --cyclic 0
+  cat s1.rec s2.rec >lat.rec
+  cat s1.rec s3.rec >col.rec
+  card1 -144 73 0 -1 0 -999. 1. 1. >shift.cards
+  call "$Z" lat.rec out-lat.rec input=shift.cards
+  call "$Z" col.rec out-col.rec input=shift.cards
+  # zolka-nc: the colour range of a plot, and the options of a run not used elsewhere.
+  call "$N" import --grid r36x19 in.rec in.nc
+  call "$N" plot in.nc --range 250,300 -o range.png
+  call "$N" plot in.nc --range 300,250 -o range2.png
+  call "$N" plot in.nc --range warm -o range3.png
+  call "$N" plot in.rec --grid r36x19 --record 2 --range 0,5 -o range4.png
+  call "$N" griddes in.rec
+  call "$N" export in.nc back.rec --density 2
+  call "$N" export in.nc back0.rec --density 0
+  for f in nc nc2 nc4 nc4c; do call "$N" -a bil -g r18x10 -f "$f" in.nc "out-$f.nc"; done
+  call "$N" -a bil -g r18x10 -f nc4c -z zip_9 in.nc out-z9.nc
+  call "$N" -a bil -g r18x10 -z zip_1 in.nc out-zclassic.nc
+  call "$N" -a con -g n8 --frac --valid-min 0.5 -b F64 in.nc out-frac.nc
+  call "$N" -a bic -g global_10 --lat-order keep --no-history in.nc out-keep.nc
+  call "$N" -remapbil,t21grid in.nc out-t21.nc
+  call "$N" -a bil -g r18x10 -P 0 in.nc out-p0.nc
+  call "$N" -a bil -g r18x10 -P -1 in.nc out-pbad.nc
+  call "$N" -a bil -g r18x10 -b F16 in.nc out-bbad.nc
+  call "$N" -a bil -g r18x10 -f grib in.nc out-fbad.nc
+  call "$N" -a bil -g r18x10 -z zip_10 in.nc out-zbad.nc
+  call "$N" -a bil -g r18x10 --lat-order up in.nc out-lbad.nc
+  call "$N" -a bil -g r18x10 --valid-min 0.5 in.nc out-vbad.nc
+  call "$N" -a bil -g r18x10 --density 2 in.nc out-d2.rec
+  call "$N" -a bil -g r18x10 in.nc
+  call "$N" -a bil in.nc out-nogrid.nc
+  call "$N" -selname,t in.nc out-cdo.nc
+  call "$N" -V extra
+)
+
 # ---- the benchmark's inputs --------------------------------------------------
 step "bench/nc inputs through each method and target"
 BI=$W/bench-in

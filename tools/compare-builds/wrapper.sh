@@ -16,7 +16,8 @@ zc_log() {
   local d cwd size snap=0 a v p c i
   d=$(mktemp -d "$zc_corpus/inv/$(date +%s%N).XXXXXX") || return
   cwd=$(pwd -P) || return
-  printf '%s\0' "$@" >"$d/argv"
+  : >"$d/argv"
+  (($#)) && printf '%s\0' "$@" >"$d/argv"
   env -0 | grep -zE '^(F_UFMTENDIAN|FORT_CONVERT[0-9]*|GFORTRAN_[A-Z_]*|ZOLKA_[A-Z0-9_]*|TZ|LANG|LANGUAGE|LC_[A-Z]*|HDF5_[A-Z_]*|NETCDF[A-Z_]*|OMP_[A-Z_]*|TMPDIR)=' >"$d/env"
   # The working directory: all of it when it is a small scratch directory,
   # else the card deck files the record program keeps there.
