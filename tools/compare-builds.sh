@@ -5,7 +5,7 @@
 #
 #   tools/compare-builds.sh record BUILD CORPUS     record the calls of BUILD's ctest run and the extras
 #   tools/compare-builds.sh replay CORPUS BUILD OUT run every recorded call with BUILD's programs
-#   tools/compare-builds.sh compare CORPUS BEFORE AFTER [WORK]
+#   tools/compare-builds.sh compare CORPUS [BEFORE] AFTER
 #                                                   replay with both builds and compare everything
 #   tools/compare-builds.sh coverage CORPUS OUT     subcommands, options and statuses of a replay
 #
@@ -15,7 +15,8 @@
 # `ctest --test-dir BUILD -E '^batch_'` and then tools/compare-builds/extras.sh
 # (the README's commands, --help of every command, the examples' cards, the
 # benchmark's inputs through each method and target, and calls no test makes).
-# The calls are then numbered in the order they were made.
+# The calls are then numbered in the order they were made, and the real
+# programs copied to CORPUS/bin.
 #
 # replay: runs each call in a fresh copy of its files under the replay root
 # (ZOLKA_REPLAY_ROOT, default /tmp/zolka-replay; slot K of JOBS parallel slots,
@@ -27,8 +28,9 @@
 # every file afterwards), changed (the files created or changed) and files/
 # (their copies).
 #
-# compare: replays with BEFORE into WORK/before and with AFTER into
-# WORK/after (WORK default /tmp/zolka-compare), then compares status, stdout,
+# compare: replays with BEFORE (a build tree, or by default the corpus's own
+# programs, those it was recorded with) into WORK/before and with AFTER into
+# WORK/after (WORK: COMPARE_WORK, default /tmp/zolka-compare), then compares status, stdout,
 # stderr and manifest byte for byte and every changed file with cmp; files
 # that differ go through tools/compare-builds/filecmp.py (NetCDF: only history
 # time stamps may differ; PNG: the pixels). Prints "N invocations, N same,
@@ -88,8 +90,9 @@ record() {
     printf 'recorded\t%s\n' "$(date -u '+%Y-%m-%d %H:%M:%S UTC')"
   } >"$c/meta"
 
+  local ctest_pid=
   trap 'restore "'"$b"'"' EXIT
-  trap 'exit 130' INT TERM HUP
+  trap '[[ -n $ctest_pid ]] && kill "$ctest_pid" 2>/dev/null; exit 130' INT TERM HUP
   for p in "${PROGS[@]}"; do
     mv "$b/bin/$p" "$b/bin/$p.real"
     {
@@ -102,7 +105,11 @@ record() {
 
   log "ctest in $b (log: $c/ctest.log)"
   local st=0
-  ctest --test-dir "$b" -j "${CTEST_JOBS:-6}" -E '^batch_' --output-on-failure >"$c/ctest.log" 2>&1 || st=$?
+  # In the background, so that a signal to this script puts the programs back at once.
+  ctest --test-dir "$b" -j "${CTEST_JOBS:-6}" -E '^batch_' --output-on-failure >"$c/ctest.log" 2>&1 &
+  ctest_pid=$!
+  wait "$ctest_pid" || st=$?
+  ctest_pid=
   ((st == 0)) || log "ctest ended with status $st: see $c/ctest.log (the calls are recorded all the same)"
   tail -n 3 "$c/ctest.log" | sed 's/^/  /' >&2
   log "extra calls (log: $c/extras.log)"
@@ -114,6 +121,10 @@ record() {
   ((st == 0)) || die "extras.sh failed ($st): see $c/extras.log"
   restore "$b"
   trap - EXIT INT TERM HUP
+  # The recorded build's programs, so that a later compare needs no build tree
+  # for them.
+  mkdir -p "$c/bin"
+  for p in "${PROGS[@]}"; do cp -p "$b/bin/$p" "$c/bin/$p"; done
   finish_corpus "$c"
 }
 
@@ -196,7 +207,7 @@ replay_one() {
 }
 
 replay() {
-  (($# == 3)) || die "usage: replay CORPUS BUILD OUT"
+  (($# == 3)) || die "usage: replay CORPUS BUILD OUT (BUILD: a build tree, or a corpus for its programs)"
   local c b out p
   c=$(absdir "$1") || die "no corpus $1"
   [[ -d $c/inv ]] || die "$c is not a corpus"
@@ -304,8 +315,10 @@ compare_one() {
 }
 
 compare() {
-  (($# == 3 || $# == 4)) || die "usage: compare CORPUS BEFORE AFTER [WORK]"
-  local c=$1 w=${4:-/tmp/zolka-compare}
+  (($# == 2 || $# == 3)) || die "usage: compare CORPUS [BEFORE] AFTER"
+  # Without BEFORE, the corpus's own copy of the recorded build's programs.
+  (($# == 3)) || set -- "$1" "$1" "$2"
+  local c=$1 w=${COMPARE_WORK:-/tmp/zolka-compare}
   [[ -x $PY ]] || die "needs Debian's python3 ($PY)"
   command -v ncdump >/dev/null || die "needs ncdump (Debian's netcdf-bin)"
   rm -rf "$w"
