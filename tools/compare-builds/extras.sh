@@ -12,7 +12,8 @@
 #   deck Input_Cards;
 # - the benchmark's inputs (bench/nc/mkfields: 1440 x 721 floats, complete and
 #   under the moving mask, 3 steps; and NetCDF-4 chunked across steps) through
-#   each method and target of bench/nc/run.sh at -P 1 and 2;
+#   each method and target of bench/nc/run.sh at -P 1 and 2, and bench/e2e's
+#   record files (3 fields each) through each method;
 # - for each subcommand and the regridding runs, normal runs and errors that
 #   no test makes, and the options no test uses.
 # A call's exit status does not matter here (errors are wanted); a set-up
@@ -293,5 +294,24 @@ rm -f "$BR"/*
 rm -f "$BR"/*
 (cd "$BR" && call "$N" -P 2 remapcon,n80 "$BI/chunked$STEPS.nc" z.nc)
 rm -rf "$BI" "$BR"
+
+step "bench/e2e inputs through each method"
+BE=$W/bench-e2e
+mkdir -p "$BE"
+(
+  cd "$BE"
+  for k in 1 3 5; do  # as bench/e2e/run.sh: 192 x 96 Gaussian output from 361 x 181
+    printf '%10s%5d%5d%2d%3d%5d%10s%10s%10s%5d%5d\n' "" 192 96 0 $k 0 "1.E38" "0." "0." 1 0 >"kind$k.cards"
+  done
+  "$MKREC" d2.rec --nlon 360 --nlat 181 --cyclic 1 --nrec 3 --density 2
+  "$MKREC" d1.rec --nlon 360 --nlat 181 --cyclic 1 --nrec 3 --density 1
+  "$MKREC" mv.rec --nlon 360 --nlat 181 --cyclic 1 --nrec 3 --density 1 --moving
+  for s in d2 d1 mv; do
+    for k in 1 3 5; do
+      rm -f z.rec
+      call "$Z" "$s.rec" z.rec "input=kind$k.cards"
+    done
+  done
+)
 
 echo "extras done"
