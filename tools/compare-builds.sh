@@ -111,7 +111,7 @@ record() {
   wait "$ctest_pid" || st=$?
   ctest_pid=
   ((st == 0)) || log "ctest ended with status $st: see $c/ctest.log (the calls are recorded all the same)"
-  tail -n 3 "$c/ctest.log" | sed 's/^/  /' >&2
+  grep -E 'tests passed' "$c/ctest.log" | sed 's/^/  /' >&2 || true
   log "extra calls (log: $c/extras.log)"
   local x
   x=$(mktemp -d /tmp/zolka-compare-extras.XXXXXX)
