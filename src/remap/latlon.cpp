@@ -157,12 +157,15 @@ error refusal(const run_ended& e, const kernel_grids& k) {
   if (e.name == "GGPNT3")
     return error(error::reason::too_small_bicubic,
                  "input grid of " + size +
-                     " points is too small for bicubic interpolation (at least 4 longitudes and 4 latitudes)");
+                     " points is too small for bicubic interpolation (at least 4 longitudes and 4 latitudes)",
+                 e.name, e.code);
   if (e.name == "GGPNL3")
     return error(error::reason::too_small_bilinear,
-                 "input grid of " + size + " points is too small for bilinear interpolation (at least 2 latitudes)");
+                 "input grid of " + size + " points is too small for bilinear interpolation (at least 2 latitudes)",
+                 e.name, e.code);
   return error(error::reason::refused,
-               "the interpolation refused the grids (" + e.name + " code " + std::to_string(e.code) + ")");
+               "the interpolation refused the grids (" + e.name + " code " + std::to_string(e.code) + ")", e.name,
+               e.code);
 }
 
 }  // namespace
@@ -269,6 +272,24 @@ void plan::apply(work& w, std::span<const double> u, std::span<const double> v, 
     ggigg_apply(*p.scalar, *w.scalar, u, u, ilg, ul, w.unused_v, nlg1, j0 + 1, j1);
   } else {
     ggigg_apply(*p.pair, *w.pair, u, v, ilg, ul, vl, nlg1, j0 + 1, j1);
+  }
+}
+
+// ---- Sampling at points ----------------------------------------------------------
+
+void sample_latlon(method m, std::span<const double> lon, std::span<const double> lat, std::span<const double> u,
+                   std::span<const double> v, std::span<const double> to_lon, std::span<const double> to_lat,
+                   std::span<double> su, std::span<double> sv) {
+  const int64_t ilg = static_cast<int64_t>(lon.size()), ilat = static_cast<int64_t>(lat.size());
+  const int64_t nlg = static_cast<int64_t>(to_lon.size()), nlat = static_cast<int64_t>(to_lat.size());
+  const bool pair = !v.empty();
+  try {
+    ggigg_plan p = make_ggigg_plan(lon, lat, ilg, ilat, to_lon, to_lat, nlg, nlat, kernel_code(m), pair ? 2 : 0);
+    ggigg_work w = make_ggigg_work(p);
+    ggigg_apply(p, w, u, v, ilg, su, sv, nlg, 1, nlat);
+  } catch (const run_ended& e) {
+    const std::string what = "the kernels refused the points (" + e.name + " " + std::to_string(e.code) + ")";
+    throw error(error::reason::refused, what, e.name, e.code);
   }
 }
 

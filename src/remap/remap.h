@@ -12,6 +12,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "grid.h"
@@ -36,11 +37,17 @@ class error : public std::runtime_error {
     too_small_bicubic,   // fewer than 4 latitudes, or than 4 longitudes (other than 1)
     refused,             // any other refusal of the kernels (named with its routine and code)
   };
-  error(reason r, const std::string& what) : std::runtime_error(what), why_(r) {}
+  error(reason r, const std::string& what, std::string routine = {}, int64_t code = 0)
+      : std::runtime_error(what), why_(r), routine_(std::move(routine)), code_(code) {}
   reason why() const { return why_; }
+  // The kernels' routine that refused, and its code ("" and 0 when none).
+  const std::string& routine() const { return routine_; }
+  int64_t code() const { return code_; }
 
  private:
   reason why_;
+  std::string routine_;
+  int64_t code_ = 0;
 };
 
 // ---- Points and blocks ---------------------------------------------------------
@@ -136,6 +143,18 @@ class plan {
   struct latlon_plan;
   std::unique_ptr<latlon_plan> p_;
 };
+
+// sample_latlon: u (and v with it, a vector pair, when v is not empty) given
+// at the points lon x lat (rows south to north, lon.size() points each) at the
+// points to_lon x to_lat by method m (bilinear or bicubic, with fitted pole
+// rows), into su (and sv), to_lon.size() values per row, as the kernels
+// compute them; to_lon within one turn from lon's first value. For points of
+// a plot rather than cells of a grid. Throws remap::error (the kernels'
+// routine and code named) when the kernels refuse the points; divert the
+// listing first.
+void sample_latlon(method m, std::span<const double> lon, std::span<const double> lat, std::span<const double> u,
+                   std::span<const double> v, std::span<const double> to_lon, std::span<const double> to_lat,
+                   std::span<double> su, std::span<double> sv);
 
 // rows_of: runs of whole rows of n points as runs of rows.
 std::vector<run> rows_of(std::span<const run> points, int64_t n);
