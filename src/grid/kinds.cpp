@@ -1,6 +1,4 @@
 // Grids of any kind: their cell counts, shapes, centres and corners.
-#include <type_traits>
-
 #include "grid.h"
 
 namespace zolka {
