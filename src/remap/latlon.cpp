@@ -1,5 +1,6 @@
 // The lat-lon plan: the coordinates the kernels are given, and the kernels'
 // plans, made once per pair of grids and applied to every field.
+#include <algorithm>
 #include <cmath>
 
 #include "interp.h"
@@ -227,7 +228,9 @@ run plan::in_block(int64_t q, int64_t n) const {
 std::vector<run> plan::needs(run b) const {
   const int64_t w = p_->k.nlg1;
   if (w == 0) return {};
-  return rows_needed(*p_, b.first / w, (b.end + w - 1) / w);
+  const int64_t j0 = std::max<int64_t>(b.first / w, 0), j1 = std::min((b.end + w - 1) / w, p_->k.nlat);
+  if (j1 <= j0) return {};
+  return rows_needed(*p_, j0, j1);
 }
 
 const std::vector<run>& plan::needed() const { return p_->needed; }
