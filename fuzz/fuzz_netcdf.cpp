@@ -32,7 +32,6 @@ void regrid_first_field(std::span<const unsigned char> bytes) {
                      : bytes.size() % 3 == 1 ? method::bicubic
                                              : method::conservative;
   const hgrid t = target_grid(how == method::bicubic ? "n4" : "r12x7");
-  const kernel_grids k = make_kernel_grids(g, t);
   int field = -1;
   for (size_t v = 0; v < d.vars.size() && field < 0; ++v) {
     const ds_var& x = d.vars[v];
@@ -49,13 +48,13 @@ void regrid_first_field(std::span<const unsigned char> bytes) {
     if (d.dims[static_cast<size_t>(dim)].len == 0) return;  // no field stored
   }
   const value_rules r = rules_of(x, src.name());
-  const field_layout l = layout_of(d, x, a, k, g);
-  const regridder rg(how, k, true, false, std::nullopt, src.name());
+  const remap::plan rg(how, g, t, {true, false, std::nullopt});
+  const field_layout l = layout_of(d, x, a, rg.latlon(), g);
   std::vector<size_t> start(x.dims.size(), 0);
   ncio::nc_slab raw;
   src.read(field, start, l.count, raw);
-  std::vector<double> u(static_cast<size_t>(rg.in_size())), ul(static_cast<size_t>(rg.out_size()));
-  std::vector<double> vl, wl(static_cast<size_t>(rg.out_size()));
+  std::vector<double> u(static_cast<size_t>(rg.in_points())), ul(static_cast<size_t>(rg.out_points()));
+  std::vector<double> vl, wl(static_cast<size_t>(rg.out_points()));
   decode_field(r, raw, l.place, u);
   const auto w = rg.make_work();
   rg.apply(*w, u, {}, ul, vl, wl);

@@ -75,7 +75,7 @@ void choose_method(run_options& o) {
     o.interp = method::bicubic;
     prt("CUBIC INTERPOLATION.");
   } else if (o.kind == 5 || o.kind == -5 || o.kind == 6) {
-    o.interp = method::area_weighted;
+    o.interp = method::conservative;
     prt("AREA-WEIGHTED INTERPOLATION.");
   } else if (o.kind == 1 || o.kind == -1 || o.kind == 2) {
     o.interp = method::bilinear;
@@ -90,7 +90,7 @@ void choose_method(run_options& o) {
 // output size: too large (-2), or selecting no grid (-3).
 void echo_and_check_sizes(const run_options& o) {
   prt("GRID SIZE" + fmt_i(o.nlg, 6) + fmt_i(o.nlat, 6) + " NOCYC=" + fmt_i(o.nocyc, 2) +
-      " INTERP=" + fmt_i(static_cast<int64_t>(o.interp), 2) + " NPKGG=" + fmt_i(o.npkgg, 2) +
+      " INTERP=" + fmt_i(remap::kernel_code(o.interp), 2) + " NPKGG=" + fmt_i(o.npkgg, 2) +
       " SPVAL=" + fmt_e(o.spvalc, 12, 5) + " INPUT LAT/LON SHIFTS=" + fmt_f(o.shftlt, 10, 7) +
       fmt_f(o.shftlg, 10, 7) + " ISLBL=" + fmt_i(o.islbl, 2) + " IFLD=" + fmt_i(o.ifld, 2));
 
@@ -222,7 +222,7 @@ void assign_file_roles(run_options& o) {
   o.files = roles_for(o.ifld, o.nff);
   if (o.files.lwght()) prt("SAVE FILE WITH AREA FRACTION OF NON-MISSING VALUES.");
 
-  if (o.files.lwght() && o.interp != method::area_weighted) {
+  if (o.files.lwght() && o.interp != method::conservative) {
     prt("***ERROR: OUTPUT FILE WITH AREA FRACTIONS CAN BE USED ONLY WITH AREA-WEIGHTED INTERPOLATION.");
     xit("ZOLKA", -8);
   }

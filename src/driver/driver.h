@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base.h"
+#include "method.h"
 
 namespace zolka {
 
@@ -19,8 +20,9 @@ constexpr int64_t nlgx = 361;          // largest number of distinct longitudes
 constexpr int64_t nltx = 181;          // largest number of latitudes
 constexpr int64_t maxout = 362 * 181;  // output field room: 361 longitudes + cyclic column
 
-// Interpolation methods (interp), with the codes ggigg and ggiggw take.
-enum class method : int64_t { bilinear = 1, bicubic = 3, area_weighted = 5 };
+// Interpolation methods (interp): remap's; remap::kernel_code gives the codes
+// ggigg and ggiggw take.
+using remap::method;
 // Input latitudes (lli): equally spaced, shifted or not, or Gaussian.
 enum class input_lats : int64_t { regular = 1, gaussian = 2 };
 // Output grids (llo).

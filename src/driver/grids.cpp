@@ -56,7 +56,7 @@ void build_output_grid(run_options& o, run_grids& g) {
   prt("DX=" + fmt_f(g.dx, 10, 5));
   coord_block("OUTPUT LON=", first(g.dlon, o.nlg1));
 
-  if (o.interp != method::area_weighted) return;
+  if (o.interp != method::conservative) return;
   // Cell bounds for area weighting.
   if (o.llo == output_grid::gaussian) {
     gaussian_latitude_edges(nlat, g.wl, dlath);
@@ -78,7 +78,7 @@ void build_output_grid(run_options& o, run_grids& g) {
 }
 
 void refresh_input_grid(const run_options& o, run_grids& g) {
-  const bool area = o.interp == method::area_weighted;  // cell bounds wanted
+  const bool area = o.interp == method::conservative;  // cell bounds wanted
   if (g.ilat != g.ilatold) {
     // A latitude-shifted input keeps one number of latitudes for the whole run.
     if (o.shftlt != 0 && g.ilatold != -1) xit("ZOLKA", -13);

@@ -177,8 +177,8 @@ void missing_in(const run_options& o, loop_buffers& b, int64_t n) {
 
 // Regrid the field (and v of a pair) onto the output columns.
 void regrid(const run_options& o, run_grids& g, loop_buffers& b, output_columns c) {
-  const int64_t interp = static_cast<int64_t>(o.interp);
-  if (o.interp == method::area_weighted)
+  const int64_t interp = remap::kernel_code(o.interp);
+  if (o.interp == method::conservative)
     ggiggw(b.gl, b.vl, g.ilg1, g.ilg, g.ilat, g.slon, g.slat, g.slonh, g.slath, b.gg, b.vg, c.nlg1, c.nlg, o.nlat,
            g.dlon, g.dlat, g.dlonh, g.dlath, b.fg, interp, o.ifld);
   else

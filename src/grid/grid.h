@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace zolka {
@@ -65,6 +67,46 @@ struct hgrid {
   // to, but not within the tolerance of, a Gaussian grid).
   std::vector<std::string> warnings;
 };
+
+// ---- Grids of any kind ------------------------------------------------------
+
+// grid: a horizontal grid as a value, one of its kinds. Today the only kind is
+// the latitude-longitude grid (hgrid); curvilinear and unstructured grids join
+// the alternatives, each with the centres and corners of its cells and a shape
+// of one dimension (unstructured) or two (rows of columns).
+class grid {
+ public:
+  using alternatives = std::variant<hgrid>;
+  grid(hgrid g) : v_(std::move(g)) {}  // implicit: a lat-lon grid is a grid
+  const alternatives& value() const { return v_; }
+  // latlon: the lat-lon grid, or nullptr for another kind.
+  const hgrid* latlon() const { return std::get_if<hgrid>(&v_); }
+
+ private:
+  alternatives v_;
+};
+
+// The shape of a grid's cells: dims[0] rows of dims[1] columns (rank 2), or
+// dims[0] cells in a list (rank 1). Cells are numbered row by row, the last
+// dimension fastest.
+struct grid_shape {
+  int rank = 2;
+  int64_t dims[2] = {0, 0};
+};
+// Cell centres and corners in degrees, cell by cell. Corners go anticlockwise
+// seen from above, corners_per_cell of them per cell (a lat-lon cell: south-west,
+// south-east, north-east, north-west).
+struct grid_cells {
+  int corners_per_cell = 4;
+  std::vector<double> lon, lat;                // cell_count values each
+  std::vector<double> corner_lon, corner_lat;  // cell_count * corners_per_cell each
+};
+// For a lat-lon grid: rows south to north, the distinct longitudes (nlon, a
+// repeated last column left out) within a row; centres from lat and lon,
+// corners from lath and lonh.
+int64_t cell_count(const grid& g);
+grid_shape shape(const grid& g);
+grid_cells cells(const grid& g);
 
 // ---- Target grids ------------------------------------------------------------
 

@@ -2,7 +2,7 @@
 // a job; the input is opened as a field source (its dimensions, variables and
 // attributes as a dataset, its horizontal grid detected); the output is
 // planned as a dataset of its own and written through a field sink; the fields
-// stream one at a time from the source through the kernels' plans to the sink.
+// stream one at a time from the source through a remap plan to the sink.
 //
 // Sources and sinks are interfaces: the NetCDF ones live here, and a source or
 // sink of another format (the record files) fits beside them without changing
@@ -21,6 +21,7 @@
 
 #include "grid.h"
 #include "ncio.h"
+#include "remap.h"
 
 namespace zolka::ncdriver {
 
@@ -35,8 +36,9 @@ class job_error : public std::runtime_error {
 
 // ---- The job -------------------------------------------------------------------
 
-enum class method { bilinear, bicubic, conservative };
-const char* method_name(method m);  // "bil", "bic", "con"
+// The methods are remap's.
+using remap::method;
+using remap::method_name;
 
 struct job {
   method how = method::bilinear;
@@ -507,60 +509,7 @@ struct output_plan {
 output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgrid& g, const hgrid& t,
                         const std::string& file);
 
-// ---- Kernels -------------------------------------------------------------------------
-
-// kernel_grids: the coordinates handed to the kernels. An input whose own turn
-// of longitudes (its last less 360 up to its first plus 360) holds every output
-// longitude is given as it is, as the record program gives it, so that both
-// compute the same numbers. Any other input's columns are turned so that its
-// first longitude lies in [0, 360), so that inputs starting at -180, 0 or
-// anywhere else give the same values; output longitudes outside the input's
-// period are moved by whole turns. col_of names the source column of each
-// kernel column; a repeated last column is left out.
-struct kernel_grids {
-  std::vector<double> slon, slat, slonh, slath;  // ilg, ilat, ilg + 1, ilat + 1
-  std::vector<int64_t> col_of;                   // ilg source columns (0-based)
-  std::vector<double> dlon, dlat, dlonh, dlath;  // nlg, nlat, nlg + 1, nlat + 1
-  int64_t ilg = 0, ilat = 0, nlg = 0, nlg1 = 0, nlat = 0;
-};
-kernel_grids make_kernel_grids(const hgrid& in, const hgrid& out);
-
-// regridder: the plans of one pair of grids, shared read-only by every field.
-class regridder {
- public:
-  // Throws job_error naming file when the kernels refuse the grids (too few
-  // rows or columns). The listing must be diverted (listing_capture) first.
-  regridder(method m, const kernel_grids& k, bool scalars, bool pairs, std::optional<double> valid_min,
-            const std::string& file);
-  ~regridder();
-  regridder(regridder&&) noexcept;
-  // One worker's buffers.
-  struct work;
-  struct work_deleter {
-    void operator()(work* w) const;
-  };
-  using work_ptr = std::unique_ptr<work, work_deleter>;
-  work_ptr make_work() const;
-  // apply: regrid u (and v for a pair) given on the kernel input grid into ul
-  // (and vl) with nlg1 values per row; wl receives the valid fraction (con only).
-  void apply(work& w, std::span<const double> u, std::span<const double> v, std::span<double> ul,
-             std::span<double> vl, std::span<double> wl) const;
-  // apply_rows: only the output rows j0..j1-1 (0-based, south to north), with
-  // the values apply gives them; threads with works of their own may fill
-  // different rows of the same outputs at once.
-  void apply_rows(work& w, std::span<const double> u, std::span<const double> v, std::span<double> ul,
-                  std::span<double> vl, std::span<double> wl, int64_t j0, int64_t j1) const;
-  method how() const;
-  // rows_read: the input rows (0-based, south to north) that apply reads, as
-  // runs [first, end); the other rows of u and v may hold anything.
-  const std::vector<std::pair<int64_t, int64_t>>& rows_read() const;
-  int64_t in_size() const;   // values of an input field
-  int64_t out_size() const;  // values of an output field
-
- private:
-  struct plans;
-  std::unique_ptr<plans> p_;
-};
+// ---- The stream's fields ----------------------------------------------------------------
 
 // field_layout: how one field of variable v lies in its hyperslab.
 struct field_layout {
@@ -570,7 +519,13 @@ struct field_layout {
   bool leads_unlimited = false;  // the first dimension is unlimited (and not horizontal)
   placement place;               // the kernel field's values in the slab
 };
-field_layout layout_of(const dataset& in, const ds_var& v, const axes& a, const kernel_grids& k, const hgrid& g);
+field_layout layout_of(const dataset& in, const ds_var& v, const axes& a, const remap::kernel_grids& k,
+                       const hgrid& g);
+// plan_for: the remap plan of method m from grid g to grid t for the items
+// of plan p (scalars, pairs) and valid_min. Throws job_error naming file when
+// the method refuses the grids. The listing must be diverted (listing_capture) first.
+remap::plan plan_for(method m, const hgrid& g, const hgrid& t, const output_plan& p, std::optional<double> valid_min,
+                     const std::string& file);
 
 // ---- The guard -------------------------------------------------------------------------
 
@@ -618,17 +573,18 @@ std::span<const subcommand> subcommands();
 
 // run_job: the whole regridding run; notes go to the error output.
 void run_job(const job& j);
-// stream_fields: every field of plan p (input grid g, kernel grids k), read
-// from src and written to sink on the calling thread, which makes every call
-// on both, and regridded by rg on `threads` compute threads, each with buffers
-// of its own; fields are written in the order read, and at most threads + 2
+// stream_fields: every field of plan p (input grid g), read from src and
+// written to sink on the calling thread, which makes every call on both, and
+// regridded by rg on `threads` compute threads, each with buffers of its own,
+// a field at a time or, for the last fields, in blocks of its output points
+// (and of the input points they need); fields are written in the order read, and at most threads + 2
 // of them are held at a time. The output is the same for any number of
 // threads. A progress line goes to the error output when it is a terminal.
 // A field whose memory (its stored values, the kernels' input and output, the
 // slabs written) exceeds ncio::usable_memory() is refused, naming the file,
 // the variable and the bytes, before anything is allocated for it.
-void stream_fields(field_source& src, field_sink& sink, const output_plan& p, const kernel_grids& k, const hgrid& g,
-                   const regridder& rg, int threads, const std::string& file);
+void stream_fields(field_source& src, field_sink& sink, const output_plan& p, const hgrid& g, const remap::plan& rg,
+                   int threads, const std::string& file);
 // progress_line: "D of T fields, R fields/s, S s left" after D fields in seconds
 // (the total time once all are done).
 std::string progress_line(size_t done, size_t total, double seconds);

@@ -8,15 +8,6 @@
 
 namespace zolka::ncdriver {
 
-const char* method_name(method m) {
-  switch (m) {
-    case method::bilinear: return "bil";
-    case method::bicubic: return "bic";
-    case method::conservative: return "con";
-  }
-  return "?";
-}
-
 namespace {
 
 std::optional<method> method_of(std::string_view s) {

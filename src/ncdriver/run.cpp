@@ -135,10 +135,7 @@ void run_job(const job& j) {
   const hgrid t = target_of(j);
   output_plan p = plan_output(j, in, a, g, t, j.in);
   if (p.items.empty()) throw job_error(j.in + ": no variable to regrid");
-  const kernel_grids k = make_kernel_grids(g, t);
-  bool scalars = false, pairs = false;
-  for (const item& it : p.items) (it.in_v >= 0 ? pairs : scalars) = true;
-  const regridder rg(j.how, k, scalars, pairs, j.valid_min, j.in);
+  const remap::plan rg = plan_for(j.how, g, t, p, j.valid_min, j.in);
 
   // Everything is checked: say what was decided.
   for (const std::string& s : src.notes()) note("note", s);
@@ -170,7 +167,7 @@ void run_job(const job& j) {
   }
 
   // The fields: read and written on this thread, regridded on j.threads others.
-  stream_fields(src, sink, p, k, g, rg, j.threads, j.in);
+  stream_fields(src, sink, p, g, rg, j.threads, j.in);
   // The input is closed before the output is placed: the libraries may still
   // fail on a damaged file while closing it.
   src.close();

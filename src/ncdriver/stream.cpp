@@ -4,8 +4,9 @@
 // with buffers of its own. Each output value is computed by one thread in the
 // order the kernels fix, so the output does not depend on the number of
 // threads. When fewer fields remain than threads, the threads share a field:
-// first its input rows, decoded in blocks, then its output rows, regridded and
-// encoded in blocks.
+// first the input points the plan needs, decoded in blocks, then the plan's
+// blocks of output points, regridded and encoded (for lat-lon grids, blocks
+// of whole rows).
 #include <pthread.h>
 #include <unistd.h>
 
@@ -32,6 +33,8 @@ namespace zolka::ncdriver {
 
 using ncio::nc_slab;
 using ncio::ntype;
+using remap::kernel_grids;
+using remap::run;
 
 field_layout layout_of(const dataset& in, const ds_var& v, const axes& a, const kernel_grids& k, const hgrid& g) {
   field_layout s;
@@ -96,19 +99,22 @@ struct stream {
   const dataset* in = nullptr;
   const output_plan* plan = nullptr;
   const kernel_grids* k = nullptr;
+  std::vector<std::pair<int64_t, int64_t>> rows_needed;  // the input rows the plan needs, as runs [first, end)
   std::string file;
   std::vector<field_layout> layouts;            // per item
   std::vector<std::vector<size_t>> counts_out;  // per item: the output slab of one field
   size_t records = 1;                           // indices of the leading unlimited dimensions
 };
 
-stream make_stream(const dataset& in, const output_plan& p, const kernel_grids& k, const hgrid& g,
+stream make_stream(const dataset& in, const output_plan& p, const remap::plan& rg, const hgrid& g,
                    const std::string& file) {
   const axes& a = p.in_axes;
+  const kernel_grids& k = rg.latlon();
   stream st;
   st.in = &in;
   st.plan = &p;
   st.k = &k;
+  for (const run& r : remap::rows_of(rg.needed(), rg.in_row())) st.rows_needed.push_back({r.first, r.end});
   st.file = file;
   for (const item& it : p.items) {
     const ds_var& u = in.vars[static_cast<size_t>(it.in_u)];
@@ -296,9 +302,9 @@ overflow encode_rows(std::span<const double> f, const kernel_grids& k, bool nort
 // A field's buffers on the kernels' grids; a worker's own, sized at its first field.
 struct field_buffers {
   std::vector<double> u, v, ul, vl, wl;
-  void size(const regridder& rg, bool pairs, bool fractions) {
+  void size(const remap::plan& rg, bool pairs, bool fractions) {
     if (!u.empty()) return;
-    const size_t nin = static_cast<size_t>(rg.in_size()), nout = static_cast<size_t>(rg.out_size());
+    const size_t nin = static_cast<size_t>(rg.in_points()), nout = static_cast<size_t>(rg.out_points());
     u.resize(nin);
     ul.resize(nout);
     if (pairs) {
@@ -310,7 +316,7 @@ struct field_buffers {
 };
 
 struct worker {
-  regridder::work_ptr w;
+  remap::plan::work_ptr w;
   field_buffers b;
 };
 
@@ -326,19 +332,20 @@ struct slot {
   overflow over[3];  // u, its fraction, v: the order in which a serial run meets them
   // Shared fields.
   bool shared = false;
-  int phase = -1;           // 0 decode input rows, 1 regrid and encode output rows
+  int phase = -1;           // 0 decode input blocks, 1 regrid and encode output blocks
   int parts = 0, next_part = 0, parts_done = 0;
   field_buffers* buffers = nullptr;  // the first worker's, which the parts fill
 };
 
-// The rows of part q of n of rows 0..rows-1.
-std::pair<int64_t, int64_t> part_rows(int64_t rows, int q, int n) {
-  return {rows * q / n, rows * (q + 1) / n};
+// rows: the rows of a block of whole rows of n points.
+std::pair<int64_t, int64_t> rows(run b, int64_t n) {
+  if (n <= 0) return {0, 0};
+  return {b.first / n, b.end / n};
 }
 
 class field_pool {
  public:
-  field_pool(const stream& st, const regridder& rg, int threads, bool pairs, bool fractions)
+  field_pool(const stream& st, const remap::plan& rg, int threads, bool pairs, bool fractions)
       : st_(st), rg_(rg), pairs_(pairs), fractions_(fractions), workers_(static_cast<size_t>(threads)) {
     for (worker& w : workers_) w.w = rg.make_work();
     try {
@@ -417,9 +424,9 @@ class field_pool {
     }
   }
 
-  // next_phase: a shared field's next phase, its parts the blocks of its
-  // input rows (phase 0) or output rows (phase 1); after the last, the field
-  // is done (lock held).
+  // next_phase: a shared field's next phase, its parts the plan's blocks of
+  // its input points (phase 0) or output points (phase 1); after the last,
+  // the field is done (lock held).
   void next_phase(slot& s) {
     for (;;) {
       if (++s.phase > 1) {
@@ -428,8 +435,8 @@ class field_pool {
         done_cv_.notify_all();
         break;
       }
-      const int64_t rows = s.phase == 0 ? st_.k->ilat : st_.k->nlat;
-      s.parts = static_cast<int>(std::min<int64_t>(rows, parts_per_phase()));
+      const int64_t most = s.phase == 0 ? rg_.max_in_blocks() : rg_.max_blocks();
+      s.parts = static_cast<int>(std::min<int64_t>(most, parts_per_phase()));
       s.next_part = s.parts_done = 0;
       if (s.parts > 0) break;
     }
@@ -442,8 +449,8 @@ class field_pool {
   void whole(worker& me, slot& s) {
     try {
       me.b.size(rg_, pairs_, fractions_);
-      decode_read_rows(s, me.b, 0, st_.k->ilat);
-      regrid_and_encode(me, me.b, s, 0, st_.k->nlat);
+      decode_needed(s, me.b, rg_.in_block(0, 1));
+      regrid_and_encode(me, me.b, s, rg_.block(0, 1));
     } catch (...) {
       s.error = std::current_exception();
     }
@@ -454,11 +461,9 @@ class field_pool {
     try {
       field_buffers& b = *s.buffers;
       if (phase == 0) {
-        const auto [j0, j1] = part_rows(st_.k->ilat, q, s.parts);
-        decode_read_rows(s, b, j0, j1);
+        decode_needed(s, b, rg_.in_block(q, s.parts));
       } else {
-        const auto [j0, j1] = part_rows(st_.k->nlat, q, s.parts);
-        regrid_and_encode(me, b, s, j0, j1);
+        regrid_and_encode(me, b, s, rg_.block(q, s.parts));
       }
     } catch (...) {
       std::lock_guard<std::mutex> lk(m_);
@@ -466,21 +471,23 @@ class field_pool {
     }
   }
 
-  // decode_read_rows: of the input rows j0..j1-1 of a field, those the kernels read, into b.
-  void decode_read_rows(const slot& s, field_buffers& b, int64_t j0, int64_t j1) {
+  // decode_needed: of the input points of block in (whole rows) of a field,
+  // those the plan needs, into b.
+  void decode_needed(const slot& s, field_buffers& b, remap::run in) {
     const item& it = st_.plan->items[s.f.item];
     const placement& pl = st_.layouts[s.f.item].place;
-    decode_rows(it.ru, s.raw_u, pl, b.u, rg_.rows_read(), j0, j1);
-    if (it.in_v >= 0) decode_rows(it.rv, s.raw_v, pl, b.v, rg_.rows_read(), j0, j1);
+    const auto [j0, j1] = rows(in, rg_.in_row());
+    decode_rows(it.ru, s.raw_u, pl, b.u, st_.rows_needed, j0, j1);
+    if (it.in_v >= 0) decode_rows(it.rv, s.raw_v, pl, b.v, st_.rows_needed, j0, j1);
   }
 
-  // regrid_and_encode: the output rows j0..j1-1 of a field decoded into b.
-  void regrid_and_encode(worker& me, field_buffers& b, slot& s, int64_t j0, int64_t j1) {
+  // regrid_and_encode: the output block out (whole rows) of a field decoded into b.
+  void regrid_and_encode(worker& me, field_buffers& b, slot& s, remap::run out) {
     const item& it = st_.plan->items[s.f.item];
     const bool pair = it.in_v >= 0, lat_first = st_.layouts[s.f.item].lat_first;
     const bool n2s = st_.plan->north_to_south;
-    rg_.apply_rows(*me.w, b.u, pair ? std::span<const double>(b.v) : std::span<const double>(), b.ul, b.vl, b.wl, j0,
-                   j1);
+    rg_.apply(*me.w, b.u, pair ? std::span<const double>(b.v) : std::span<const double>(), b.ul, b.vl, b.wl, out);
+    const auto [j0, j1] = rows(out, rg_.out_row());
     overflow o[3];
     o[0] = encode_rows(b.ul, *st_.k, n2s, lat_first, it.out_fill, s.out_u, j0, j1);
     if (it.out_fu >= 0) o[1] = encode_rows(b.wl, *st_.k, n2s, lat_first, it.out_fill, s.out_frac, j0, j1);
@@ -492,7 +499,7 @@ class field_pool {
   }
 
   const stream& st_;
-  const regridder& rg_;
+  const remap::plan& rg_;
   const bool pairs_, fractions_;
   std::vector<worker> workers_;
   std::vector<std::thread> threads_;
@@ -509,7 +516,7 @@ class field_pool {
 // kernels read, brought into memory here on the I/O thread.
 // A page that cannot be brought in lies beyond the end of an input cut short
 // by another process since it was opened.
-void bring_in(const nc_slab& raw, const field_layout& l, const regridder& rg, const std::string& file) {
+void bring_in(const nc_slab& raw, const field_layout& l, const stream& st, const std::string& file) {
   if (!raw.mapped) return;
   const placement& p = l.place;
   bool ok = true;
@@ -517,7 +524,7 @@ void bring_in(const nc_slab& raw, const field_layout& l, const regridder& rg, co
     ok = ncio::populate_mapped(raw, 0, raw.count);
   } else {
     const size_t row = p.slab_count / static_cast<size_t>(p.ilat);
-    for (const auto& [a, e] : rg.rows_read()) {
+    for (const auto& [a, e] : st.rows_needed) {
       const size_t x = p.row[static_cast<size_t>(a)], y = p.row[static_cast<size_t>(e - 1)];
       ok = ok && ncio::populate_mapped(raw, std::min(x, y), std::max(x, y) - std::min(x, y) + row);
     }
@@ -525,15 +532,15 @@ void bring_in(const nc_slab& raw, const field_layout& l, const regridder& rg, co
   if (!ok) throw job_error(file + ": cut short while being read (by another process)");
 }
 
-void read_field(field_source& src, const stream& st, const regridder& rg, slot& s) {
+void read_field(field_source& src, const stream& st, slot& s) {
   const item& it = st.plan->items[s.f.item];
   const field_layout& l = st.layouts[s.f.item];
   const std::vector<size_t>& count = l.count;
   src.read_values(it.in_u, s.f.start, count, s.raw_u);
-  bring_in(s.raw_u, l, rg, st.file);
+  bring_in(s.raw_u, l, st, st.file);
   if (it.in_v >= 0) {
     src.read_values(it.in_v, s.f.start, count, s.raw_v);
-    bring_in(s.raw_v, l, rg, st.file);
+    bring_in(s.raw_v, l, st, st.file);
   }
   const size_t n = static_cast<size_t>(st.k->nlg1 * st.k->nlat);
   size_out(s.out_u, it.out_type, n);
@@ -585,7 +592,7 @@ class progress {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_;
 };
 
-void stream_all(field_source& src, field_sink& sink, const stream& st, const regridder& rg, size_t workers,
+void stream_all(field_source& src, field_sink& sink, const stream& st, const remap::plan& rg, size_t workers,
                 size_t total, bool pairs, bool fractions) {
   // Slots: one per thread computing, one being read or waiting for a thread,
   // one finished and waiting for the fields before it to be written.
@@ -614,7 +621,7 @@ void stream_all(field_source& src, field_sink& sink, const stream& st, const reg
       for (overflow& o : s.over) o = overflow{};
       // The last fields, fewer than the threads, are shared by them.
       s.shared = workers > 1 && total - next_read < workers;
-      read_field(src, st, rg, s);
+      read_field(src, st, s);
       pool.give(s);
       ++next_read;
       continue;
@@ -626,23 +633,36 @@ void stream_all(field_source& src, field_sink& sink, const stream& st, const reg
 // field_bytes: the memory one field of item it takes while it is regridded:
 // its stored values, the kernels' input and output and the slabs written
 // (saturating: the sizes come from the input's header).
-uint64_t field_bytes(const dataset& in, const item& it, const field_layout& l, const regridder& rg) {
+uint64_t field_bytes(const dataset& in, const item& it, const field_layout& l, const remap::plan& rg) {
   constexpr uint64_t top = std::numeric_limits<uint64_t>::max();
   auto mul = [](uint64_t a, uint64_t b) { return a != 0 && b > top / a ? top : a * b; };
   auto add = [](uint64_t a, uint64_t b) { return a > top - b ? top : a + b; };
   const int comps = it.in_v >= 0 ? 2 : 1;
   const uint64_t stored = mul(l.place.slab_count, ncio::type_size(in.vars[static_cast<size_t>(it.in_u)].type));
-  const uint64_t in_values = mul(static_cast<uint64_t>(rg.in_size()), 8);
-  const uint64_t out_values = mul(static_cast<uint64_t>(rg.out_size()), 8 + 8 + ncio::type_size(it.out_type));
+  const uint64_t in_values = mul(static_cast<uint64_t>(rg.in_points()), 8);
+  const uint64_t out_values = mul(static_cast<uint64_t>(rg.out_points()), 8 + 8 + ncio::type_size(it.out_type));
   return mul(add(add(stored, in_values), out_values), static_cast<uint64_t>(comps));
 }
 
 }  // namespace
 
-void stream_fields(field_source& src, field_sink& sink, const output_plan& p, const kernel_grids& k, const hgrid& g,
-                   const regridder& rg, int threads, const std::string& file) {
+remap::plan plan_for(method m, const hgrid& g, const hgrid& t, const output_plan& p, std::optional<double> valid_min,
+                     const std::string& file) {
+  remap::plan_fields f;
+  f.scalars = f.pairs = false;
+  for (const item& it : p.items) (it.in_v >= 0 ? f.pairs : f.scalars) = true;
+  f.valid_min = valid_min;
+  try {
+    return remap::plan(m, g, t, f);
+  } catch (const remap::error& e) {
+    throw job_error(file + ": " + e.what());
+  }
+}
+
+void stream_fields(field_source& src, field_sink& sink, const output_plan& p, const hgrid& g, const remap::plan& rg,
+                   int threads, const std::string& file) {
   const dataset& in = src.meta();
-  const stream st = make_stream(in, p, k, g, file);
+  const stream st = make_stream(in, p, rg, g, file);
   for (size_t n = 0; n < p.items.size(); ++n) {
     src.prepare_reads(p.items[n].in_u, st.layouts[n].count);
     if (p.items[n].in_v >= 0) src.prepare_reads(p.items[n].in_v, st.layouts[n].count);

@@ -1,11 +1,12 @@
-// A field sampled bilinearly at the points of another grid, through the
-// regridding kernels' plan, for the difference panel of input against output.
+// A field sampled bilinearly at the points of another grid, through remap's
+// lat-lon sampling, for the difference panel of input against output.
 #include <algorithm>
 #include <cmath>
 
-#include "interp.h"
+#include "base.h"
 #include "jobctl.h"
 #include "plot.h"
+#include "remap.h"
 
 namespace zolka {
 
@@ -45,15 +46,13 @@ void sample_bilinear(std::span<const double> lon, std::span<const double> lat, s
   sv.assign(pair ? su.size() : 0, spval);
   if (nlg == 0 || nlat == 0) return;
   std::vector<double> vl(su.size(), spval);
-  // A plan that the kernels refuse ends a zolka run; here it is one error line.
+  // Points the kernels refuse are one error line.
   try {
     const listing_diverted quiet;
-    ggigg_plan p = make_ggigg_plan(lon, lat, ilg, ilat, dlon, to_lat, nlg, nlat, 1, pair ? 2 : 0);
-    ggigg_work w = make_ggigg_work(p);
-    ggigg_apply(p, w, ug, vg, ilg, su, vl, nlg, 1, nlat);
-  } catch (const run_ended& e) {
-    throw plot_error("the input cannot be sampled at the output points (" + e.name + " " + std::to_string(e.code) +
-                     ")");
+    remap::sample_latlon(remap::method::bilinear, lon, lat, ug, vg, dlon, to_lat, su, vl);
+  } catch (const remap::error& e) {
+    throw plot_error("the input cannot be sampled at the output points (" + e.routine() + " " +
+                     std::to_string(e.code()) + ")");
   }
   if (pair) sv = vl;
   for (int64_t j = 0; j < nlat; ++j) {

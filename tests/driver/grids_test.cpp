@@ -84,7 +84,7 @@ TEST_F(GridDefs, Gaussian64Listing) {
 
 // Unshifted regular grid of 73 latitudes: the polar cells are clipped to half height.
 TEST_F(GridDefs, Regular73Bounds) {
-  o.llo = output_grid::regular, o.nlat = 73, o.nlg = 144, o.nlg1 = 145, o.interp = method::area_weighted;
+  o.llo = output_grid::regular, o.nlat = 73, o.nlg = 144, o.nlg1 = 145, o.interp = method::conservative;
   build_output_grid(o, g);
   EXPECT_EQ(g.dy, 2.5);
   EXPECT_EQ(split_lines(out)[0], "DY=   2.50000");
@@ -100,7 +100,7 @@ TEST_F(GridDefs, Regular73Bounds) {
 
 // Shifted regular grid of 180 latitudes: one-degree cells from pole to pole.
 TEST_F(GridDefs, Shifted180) {
-  o.llo = output_grid::regular, o.nlat = 180, o.shftlto = 0.5, o.nlg = 360, o.nlg1 = 361, o.interp = method::area_weighted;
+  o.llo = output_grid::regular, o.nlat = 180, o.shftlto = 0.5, o.nlg = 360, o.nlg1 = 361, o.interp = method::conservative;
   build_output_grid(o, g);
   EXPECT_EQ(g.dy, 1.0);
   const block lat = find_block(out, "OUTPUT LAT=");
@@ -120,7 +120,7 @@ TEST_F(GridDefs, Shifted180) {
 TEST_F(GridDefs, GaussianBounds) {
   for (int64_t n : {2, 4, 64, 180}) {
     SCOPED_TRACE(n);
-    o.llo = output_grid::gaussian, o.nlat = n, o.nlg = 4, o.nlg1 = 5, o.interp = method::area_weighted;
+    o.llo = output_grid::gaussian, o.nlat = n, o.nlg = 4, o.nlg1 = 5, o.interp = method::conservative;
     build_output_grid(o, g);
     EXPECT_EQ(g.dlath[0], -90.0);
     EXPECT_EQ(g.dlath[n / 2], 0.0);
@@ -141,7 +141,7 @@ TEST_F(GridDefs, CustomLatitudeBounds) {
   };
   for (const row& r : {row{0, {-90, -45, -15, 15, 45, 90}}, row{1, {-75, -45, -15, 15, 45, 75}}}) {
     o = run_options{};
-    o.llo = output_grid::custom_lats, o.nlat = 5, o.nlg = 4, o.nlg1 = 5, o.interp = method::area_weighted, o.iglob = r.iglob;
+    o.llo = output_grid::custom_lats, o.nlat = 5, o.nlg = 4, o.nlg1 = 5, o.interp = method::conservative, o.iglob = r.iglob;
     const double lats[] = {-60, -30, 0, 30, 60};
     std::copy(std::begin(lats), std::end(lats), g.dlat.begin());
     build_output_grid(o, g);
@@ -152,7 +152,7 @@ TEST_F(GridDefs, CustomLatitudeBounds) {
 
 // Custom longitudes: every bound is half the middle spacing from its longitude.
 TEST_F(GridDefs, CustomLongitudeBounds) {
-  o.llo = output_grid::custom_lons_lats, o.nlat = 3, o.nlg = 4, o.nlg1 = 4, o.interp = method::area_weighted;
+  o.llo = output_grid::custom_lons_lats, o.nlat = 3, o.nlg = 4, o.nlg1 = 4, o.interp = method::conservative;
   const double lats[] = {-30, 0, 30}, lons[] = {0, 10, 20, 40};
   std::copy(std::begin(lats), std::end(lats), g.dlat.begin());
   std::copy(std::begin(lons), std::end(lons), g.dlon.begin());
@@ -200,7 +200,7 @@ TEST_F(GridDefs, RefreshRules) {
 }
 
 TEST_F(GridDefs, RefreshAreaWeightedGaussian) {
-  o.lli = input_lats::gaussian, o.interp = method::area_weighted;
+  o.lli = input_lats::gaussian, o.interp = method::conservative;
   g.ilat = 64, g.ilg1 = 129, g.ilg = 128;
   refresh_input_grid(o, g);
   EXPECT_EQ(find_block(out, "INPUT LAT=").values.front(), " -87.86380");

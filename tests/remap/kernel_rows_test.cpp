@@ -1,5 +1,5 @@
-// The regridder's rows: the input rows it says it reads are all it reads (the
-// stream decodes only those), and output rows computed in blocks, in any
+// The lat-lon plan's rows: the input rows it says it reads are all it reads
+// (the stream decodes only those), and output rows computed in blocks, in any
 // order, by works of their own, are the rows of one whole application.
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 
 #include "base.h"
 #include "jobctl.h"
-#include "ncdriver.h"
+#include "remap.h"
 
 using namespace zolka;
-using namespace zolka::ncdriver;
+using namespace zolka::remap;
 
 namespace {
 
@@ -57,20 +57,20 @@ TEST_P(KernelRows, RowsNotReadMayHoldAnythingAndBlocksMakeTheWhole) {
   const rows_case c = GetParam();
   std::string listing;
   listing_capture(&listing);
-  const kernel_grids k = make_kernel_grids(target_grid(c.in), target_grid(c.out));
-  const regridder rg(c.how, k, !c.pair, c.pair, std::nullopt, "in.nc");
+  const plan rg(c.how, target_grid(c.in), target_grid(c.out), {!c.pair, c.pair, std::nullopt});
   listing_capture(nullptr);
+  const kernel_grids& k = rg.latlon();
 
   const std::vector<double> u = field(k, 0), v = field(k, 90);
-  const size_t nout = static_cast<size_t>(rg.out_size());
+  const size_t nout = static_cast<size_t>(rg.out_points());
   std::vector<double> ul(nout), vl(nout), wl(nout);
-  const regridder::work_ptr w = rg.make_work();
+  const plan::work_ptr w = rg.make_work();
   rg.apply(*w, u, c.pair ? std::span<const double>(v) : std::span<const double>(), ul, vl, wl);
 
   // The rows not read filled with NaN.
   std::vector<double> un(u.size(), NAN), vn(v.size(), NAN);
   int64_t read = 0;
-  for (const auto& [a, e] : rg.rows_read()) {
+  for (const auto& [a, e] : rows_of(rg.needed(), k.ilg)) {
     const size_t from = static_cast<size_t>(a * k.ilg), to = static_cast<size_t>(e * k.ilg);
     std::copy(u.begin() + from, u.begin() + to, un.begin() + from);
     std::copy(v.begin() + from, v.begin() + to, vn.begin() + from);
@@ -88,9 +88,9 @@ TEST_P(KernelRows, RowsNotReadMayHoldAnythingAndBlocksMakeTheWhole) {
   // Blocks of three rows, last block first, each with a work of its own.
   std::vector<double> ul3(nout, 7.0), vl3(nout, 7.0), wl3(nout, 7.0);
   for (int64_t j1 = k.nlat; j1 > 0; j1 -= 3) {
-    const regridder::work_ptr wj = rg.make_work();
-    rg.apply_rows(*wj, u, c.pair ? std::span<const double>(v) : std::span<const double>(), ul3, vl3, wl3,
-                  std::max<int64_t>(0, j1 - 3), j1);
+    const plan::work_ptr wj = rg.make_work();
+    rg.apply(*wj, u, c.pair ? std::span<const double>(v) : std::span<const double>(), ul3, vl3, wl3,
+             {std::max<int64_t>(0, j1 - 3) * k.nlg1, j1 * k.nlg1});
   }
   EXPECT_TRUE(same_bits(ul, ul3));
   EXPECT_TRUE(!c.pair || same_bits(vl, vl3));
