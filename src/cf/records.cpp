@@ -16,12 +16,12 @@
 #include "base.h"
 #include "jobctl.h"
 #include "label.h"
-#include "ncdriver.h"
+#include "cf.h"
 #include "numfmt.h"
 #include "packing.h"
 #include "recio.h"
 
-namespace zolka::ncdriver {
+namespace zolka::cf {
 
 using ncio::nc_value;
 using ncio::ntype;
@@ -34,7 +34,7 @@ int64_t free_unit() {
   for (int64_t u = 31; u < 97; ++u) {
     if (!unit_connected(u)) return u;
   }
-  throw job_error("too many record files open at once");
+  throw error("too many record files open at once");
 }
 
 std::string errno_text() { return std::strerror(errno); }
@@ -58,7 +58,7 @@ struct record_unit {
     if (big) ::setenv(var.c_str(), *big ? "BIG_ENDIAN" : "LITTLE_ENDIAN", 1);
     if (const int err = unit_connect(u, path, false); err != 0) {
       restore();
-      throw job_error(shown + ": cannot open: " + std::strerror(err));
+      throw error(shown + ": cannot open: " + std::strerror(err));
     }
   }
   ~record_unit() {
@@ -81,7 +81,7 @@ struct record_unit {
 void check_input_kind(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-    throw job_error(path + ": " + ncio::not_regular(st.st_mode));
+    throw error(path + ": " + ncio::not_regular(st.st_mode));
 }
 
 bool netcdf_signature(const std::string& path) {
@@ -113,10 +113,10 @@ std::optional<bool> marker_order(const std::string& path) {
 
 record_reader::record_reader(const std::string& path) : path_(path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw job_error(path + ": cannot open: " + errno_text());
-  if (S_ISDIR(st.st_mode)) throw job_error(path + ": is a directory");
-  if (!S_ISREG(st.st_mode)) throw job_error(path + ": " + ncio::not_regular(st.st_mode));
-  if (::access(path.c_str(), R_OK) != 0) throw job_error(path + ": cannot open: " + errno_text());
+  if (::stat(path.c_str(), &st) != 0) throw error(path + ": cannot open: " + errno_text());
+  if (S_ISDIR(st.st_mode)) throw error(path + ": is a directory");
+  if (!S_ISREG(st.st_mode)) throw error(path + ": " + ncio::not_regular(st.st_mode));
+  if (::access(path.c_str(), R_OK) != 0) throw error(path + ": cannot open: " + errno_text());
   const std::optional<bool> order = marker_order(path);
   unit_ = std::make_unique<record_unit>(path, path, order);
   big_ = unit_big_endian(unit_->u);
@@ -132,7 +132,7 @@ std::span<const int64_t> record_reader::label() const { return std::span<const i
 int64_t record_reader::position() const {
   const int64_t rest = unit_remaining(unit_->u);
   struct stat st {};
-  if (rest < 0 || ::stat(path_.c_str(), &st) != 0) throw job_error(path_ + ": cannot tell the position in the file");
+  if (rest < 0 || ::stat(path_.c_str(), &st) != 0) throw error(path_ + ": cannot tell the position in the file");
   return static_cast<int64_t>(st.st_size) - rest;
 }
 
@@ -143,7 +143,7 @@ void record_reader::rewind() {
 
 void record_reader::seek(int64_t offset, int64_t number) {
   if (!unit_rewind(unit_->u) || !unit_skip(unit_->u, offset))
-    throw job_error(path_ + ": cannot return to record " + std::to_string(number));
+    throw error(path_ + ": cannot return to record " + std::to_string(number));
   number_ = number - 1;
 }
 
@@ -157,16 +157,16 @@ bool record_reader::next() {
       recget(unit_->u, -1, -1, -1, -1, ibuf_, maxpk_, ok, &how);
     } catch (const run_ended& e) {
       if (e.name == "LBLCHK")
-        throw job_error(path_ + ": " + which + ": packing density " + std::to_string(ibuf_[7]) +
+        throw error(path_ + ": " + which + ": packing density " + std::to_string(ibuf_[7]) +
                         " in its label (0 to 32 are valid)");
       if (e.name != "RECGET" || e.code != -1)
-        throw job_error(path_ + ": " + which + ": unreadable (" + e.name + " " + std::to_string(e.code) + ")");
+        throw error(path_ + ": " + which + ": unreadable (" + e.name + " " + std::to_string(e.code) + ")");
       // A record longer than the buffer: its label is in the buffer; the buffer
       // grows to hold it and the record is read again.
       int64_t len = 0, nwds = 0, npack = 0;
       lblchk(len, nwds, npack, ibuf_);
       if (len - 8 > file_words_)
-        throw job_error(path_ + ": " + which + ": its label promises " + std::to_string(len - 8) +
+        throw error(path_ + ": " + which + ": its label promises " + std::to_string(len - 8) +
                         " data words, more than the file holds");
       maxpk_ = len - 8;
       ibuf_.resize(static_cast<size_t>(len));
@@ -175,7 +175,7 @@ bool record_reader::next() {
     }
     if (!ok) {
       if (how == read_outcome::end_of_file) return false;
-      throw job_error(path_ + ": " + which + " cannot be read (cut short, or not a record file" +
+      throw error(path_ + ": " + which + " cannot be read (cut short, or not a record file" +
                       (big_ ? ", read as big-endian)" : ")"));
     }
     offset_ = at;
@@ -194,7 +194,7 @@ void record_reader::unpack(std::span<double> g) {
   try {
     recup2(g, ibuf_);
   } catch (const run_ended& e) {
-    throw job_error(path_ + ": record " + std::to_string(number_) + ": cannot be unpacked (" + e.name + " " +
+    throw error(path_ + ": record " + std::to_string(number_) + ": cannot be unpacked (" + e.name + " " +
                     std::to_string(e.code) + ")");
   }
 }
@@ -223,10 +223,10 @@ void record_writer::write(std::span<const int64_t> label, std::span<double> g) {
   } catch (const run_ended& e) {
     const std::string which = "record " + std::to_string(written_ + 1) + " (" + name_chars(label[2]) + ")";
     if (e.name == "LBLCHK")
-      throw job_error(path_ + ": " + which + ": packing density " + std::to_string(label[7]) +
+      throw error(path_ + ": " + which + ": packing density " + std::to_string(label[7]) +
                       " (0 to 32 are valid, 0 to 4 written)");
-    if (e.name == "RECPUT") throw job_error(path_ + ": " + which + ": write failed: " + errno_text());
-    throw job_error(path_ + ": " + which + ": cannot be written (" + e.name + " " + std::to_string(e.code) + ")");
+    if (e.name == "RECPUT") throw error(path_ + ": " + which + ": write failed: " + errno_text());
+    throw error(path_ + ": " + which + ": cannot be written (" + e.name + " " + std::to_string(e.code) + ")");
   }
   ++written_;
 }
@@ -320,14 +320,14 @@ std::string trimmed_end(std::string s) {
 
 void check_exact(int64_t w, const std::string& file, const std::string& which) {
   if (std::fabs(static_cast<double>(w)) > exact_limit)
-    throw job_error(file + ": " + which + ": label word " + std::to_string(w) + " is too large to carry");
+    throw error(file + ": " + which + ": label word " + std::to_string(w) + " is too large to carry");
 }
 
 }  // namespace
 
 record_source::record_source(const std::string& path, const std::string& grid_text, bool whole) : path_(path) {
   if (grid_text.empty())
-    throw job_error(path +
+    throw error(path +
                     ": a record file: name its grid with --grid GRID (for example --grid r360x181 or --grid n32)");
   grid_ = record_grid(grid_text);  // the record program's own Gaussian latitudes
   reader_ = std::make_unique<record_reader>(path);
@@ -361,19 +361,19 @@ record_source::record_source(const std::string& path, const std::string& grid_te
       continue;
     }
     if (lab[0] == nc4to8("ZONL") && !whole)
-      throw job_error(path + ": " + which +
+      throw error(path + ": " + which +
                       ": a zonal profile; zolka-nc regrids records of kind GRID only (zolka regrids a zonal record "
                       "onto one output column, and every later field of its run too)");
     if (lab[0] != grid_kind) {
       const std::string why =
           path + ": " + which + ": kind " + trimmed(name_chars(lab[0])) + " is not a field on the grid";
-      if (whole) throw job_error(why + "; import carries GRID and LABL records only");
+      if (whole) throw error(why + "; import carries GRID and LABL records only");
       left_out_.push_back(why + "; left out");
       continue;
     }
     const int64_t ilg1 = lab[4], ilat = lab[5];
     if (ilat != nlat || (ilg1 != nlon && ilg1 != nlon + 1))
-      throw job_error(path + ": " + which + " holds " + std::to_string(ilg1) + " x " + std::to_string(ilat) +
+      throw error(path + ": " + which + " holds " + std::to_string(ilg1) + " x " + std::to_string(ilat) +
                       " values; grid " + grid_text + " has " + grid_size + " points (" + std::to_string(nlon + 1) +
                       " columns with the cyclic column)");
     for (int k : {1, 3, 6, 7}) check_exact(lab[static_cast<size_t>(k)], path, which);
@@ -404,7 +404,7 @@ record_source::record_source(const std::string& path, const std::string& grid_te
     fields.push_back(f);
   }
   if (fields.empty()) {
-    throw job_error(path + (r.number() == 0 ? ": no records"
+    throw error(path + (r.number() == 0 ? ": no records"
                                             : ": no field records (kind GRID) among its " + std::to_string(r.number()) +
                                                   " records"));
   }
@@ -419,7 +419,7 @@ record_source::record_source(const std::string& path, const std::string& grid_te
     int64_t& slot = v.field[f.t * v.levels.size() + f.l];
     if (slot >= 0) {
       const rec_field& g = fields[static_cast<size_t>(slot)];
-      throw job_error(path + ": record " + std::to_string(f.number) + " (" + trimmed(name_chars(v.name_word)) +
+      throw error(path + ": record " + std::to_string(f.number) + " (" + trimmed(name_chars(v.name_word)) +
                       ", step " + std::to_string(v.steps[f.t]) + ", level " + std::to_string(v.levels[f.l]) +
                       ") repeats record " + std::to_string(g.number) +
                       "; a name holds one field per time step and level");
@@ -694,9 +694,9 @@ void record_source::read_columns(const field_table& ft, bool levels, std::span<c
 void record_source::read_record(const placed& p) {
   reader_->seek(p.offset, p.number);
   if (!reader_->next())
-    throw job_error(path_ + ": record " + std::to_string(p.number) + " is gone (the file changed while read)");
+    throw error(path_ + ": record " + std::to_string(p.number) + " is gone (the file changed while read)");
   if (reader_->values() > field_words_)
-    throw job_error(path_ + ": record " + std::to_string(p.number) + " changed while the file was read");
+    throw error(path_ + ": record " + std::to_string(p.number) + " changed while the file was read");
   reader_->unpack(values_);
 }
 
@@ -708,10 +708,10 @@ std::unique_ptr<field_source> open_source(const std::string& path, const std::st
   const bool netcdf = netcdf_signature(path);
   const bool readable = ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
   if (netcdf && !grid_text.empty())
-    throw job_error(path + ": a NetCDF file; --grid names the grid of a record file input only");
+    throw error(path + ": a NetCDF file; --grid names the grid of a record file input only");
   if (netcdf || !readable || (grid_text.empty() && !marker_order(path)))
     return std::make_unique<nc_source>(path);
   return std::make_unique<record_source>(path, grid_text, false);
 }
 
-}  // namespace zolka::ncdriver
+}  // namespace zolka::cf
