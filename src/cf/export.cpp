@@ -154,17 +154,29 @@ std::optional<double> word_attr(const ds_var& v, const char* name, size_t k, siz
   return x;
 }
 
-}  // namespace
+// ---- The record export, stage by stage --------------------------------------------
 
-void export_records(const std::string& in, const std::string& out, std::optional<int> density, bool drop,
-                    std::vector<std::string>& notes) {
-  nc_source src(in);
+// One field written: of variable vars[var], time step t and level l, at
+// place key in the file.
+struct field {
+  size_t var, t, l;
+  double key;
+};
+
+// A superlabel: its text (80 characters), the number of fields before it,
+// and its label.
+struct label_record {
+  std::string text;
+  double after;
+  std::array<int64_t, 8> label;
+};
+
+// exported_variables: every number field on the horizontal grid, with its
+// time and level axes (one rule with every reader), label words and record
+// name; what a record file cannot hold refused, or left out when drop.
+std::vector<exported> exported_variables(field_source& src, const axes& a, bool drop, std::vector<std::string>& notes,
+                                         const std::string& in) {
   const dataset& d = src.meta();
-  const axes a = find_axes(d, {}, in);
-  const hgrid g = grid_of(src, a);
-  const int64_t nlon = g.nlon, ncol = g.ncol, nlat = g.nlat;
-
-  // The variables: every number field on the horizontal grid.
   std::vector<exported> vars;
   std::map<int64_t, std::string> names;
   // A record file holds neither groups nor text: what it cannot hold is
@@ -254,11 +266,12 @@ void export_records(const std::string& in, const std::string& out, std::optional
   }
   if (vars.empty()) throw error(in + ": no variable on the horizontal grid to export");
 
-  // The fields in the order written.
-  struct field {
-    size_t var, t, l;
-    double key;
-  };
+  return vars;
+}
+
+// record_order: the fields in the order written: record_number's when every
+// variable has it, else time steps outermost, then variables, then levels.
+std::vector<field> record_order(const dataset& d, const std::vector<exported>& vars, const std::string& in) {
   bool numbered = true;
   for (const exported& e : vars) {
     const nc_value* rn = d.vars[static_cast<size_t>(e.var)].attr("record_number");
@@ -285,12 +298,12 @@ void export_records(const std::string& in, const std::string& out, std::optional
   }
   std::stable_sort(fields.begin(), fields.end(), [](const field& x, const field& y) { return x.key < y.key; });
 
-  // Superlabels, with the number of fields before each.
-  struct label_record {
-    std::string text;
-    double after;
-    std::array<int64_t, 8> label;
-  };
+  return fields;
+}
+
+// superlabels_of: the superlabels of the file's attributes, by the number of
+// fields before each.
+std::vector<label_record> superlabels_of(const dataset& d, const std::string& in) {
   std::vector<label_record> supers;
   for (size_t k = 1;; ++k) {
     const std::string key = "superlabel_" + std::to_string(k);
@@ -327,7 +340,11 @@ void export_records(const std::string& in, const std::string& out, std::optional
   std::stable_sort(supers.begin(), supers.end(),
                    [](const label_record& x, const label_record& y) { return x.after < y.after; });
 
-  // Byte order: the environment's, else the one the file came in.
+  return supers;
+}
+
+// big_endian_of: the byte order: the environment's, else the one the file came in.
+bool big_endian_of(const dataset& d) {
   bool big = false;
   if (const auto e = environment_big_endian()) {
     big = *e;
@@ -337,7 +354,15 @@ void export_records(const std::string& in, const std::string& out, std::optional
     }
   }
 
-  record_writer w(out, big);
+  return big;
+}
+
+// write_fields: the fields in their order, superlabels at their places, into w.
+void write_fields(field_source& src, const axes& a, const hgrid& g, const std::vector<exported>& vars,
+                  const std::vector<field>& fields, const std::vector<label_record>& supers,
+                  std::optional<int> density, record_writer& w, const std::string& in) {
+  const dataset& d = src.meta();
+  const int64_t nlon = g.nlon, ncol = g.ncol, nlat = g.nlat;
   std::vector<double> text(10);
   size_t next_super = 0;
   auto supers_before = [&](double key) {
@@ -423,6 +448,21 @@ void export_records(const std::string& in, const std::string& out, std::optional
     w.write(label, out_values);
   }
   supers_before(HUGE_VAL);
+}
+
+}  // namespace
+
+void export_records(const std::string& in, const std::string& out, std::optional<int> density, bool drop,
+                    std::vector<std::string>& notes) {
+  nc_source src(in);
+  const dataset& d = src.meta();
+  const axes a = find_axes(d, {}, in);
+  const hgrid g = grid_of(src, a);
+  const std::vector<exported> vars = exported_variables(src, a, drop, notes, in);
+  const std::vector<field> fields = record_order(d, vars, in);
+  const std::vector<label_record> supers = superlabels_of(d, in);
+  record_writer w(out, big_endian_of(d));
+  write_fields(src, a, g, vars, fields, supers, density, w, in);
   src.close();  // before the output is placed, as in a run
   w.commit();
 }
