@@ -323,23 +323,30 @@ void check_exact(int64_t w, const std::string& file, const std::string& which) {
     throw error(file + ": " + which + ": label word " + std::to_string(w) + " is too large to carry");
 }
 
-}  // namespace
+// ---- The record import, stage by stage --------------------------------------------
 
-record_source::record_source(const std::string& path, const std::string& grid_text, bool whole) : path_(path) {
-  if (grid_text.empty())
-    throw error(path +
-                    ": a record file: name its grid with --grid GRID (for example --grid r360x181 or --grid n32)");
-  grid_ = record_grid(grid_text);  // the record program's own Gaussian latitudes
-  reader_ = std::make_unique<record_reader>(path);
-  record_reader& r = *reader_;
-  const int64_t nlon = grid_.nlon, nlat = grid_.nlat;
-  const std::string grid_size = std::to_string(nlon) + " x " + std::to_string(nlat);
-
+// What a pass over the file finds: the variables (one per record name, in
+// order of first appearance), the field records in file order, the
+// superlabels, and the values of the longest field.
+struct record_scan {
   std::vector<rec_var> vars;
   std::vector<rec_field> fields;
   std::vector<label_text> superlabels;
+  int64_t most = 0;
+};
+
+// scan_records: every record of r, checked against the grid (nlon x nlat
+// points, named grid_text); records of other kinds refused when whole, else
+// left out with a note; values: a buffer for a record's values.
+record_scan scan_records(record_reader& r, int64_t nlon, int64_t nlat, const std::string& grid_text, bool whole,
+                         const std::string& path, std::vector<std::string>& left_out, std::vector<double>& values) {
+  const std::string grid_size = std::to_string(nlon) + " x " + std::to_string(nlat);
+  record_scan scan;
+  std::vector<rec_var>& vars = scan.vars;
+  std::vector<rec_field>& fields = scan.fields;
+  std::vector<label_text>& superlabels = scan.superlabels;
+  int64_t& most = scan.most;
   std::map<int64_t, int> var_of;
-  int64_t most = 0;  // values of the longest field
   const int64_t grid_kind = nc4to8("GRID"), labl = nc4to8("LABL");
   while (r.next()) {
     const std::span<const int64_t> lab = r.label();
@@ -368,7 +375,7 @@ record_source::record_source(const std::string& path, const std::string& grid_te
       const std::string why =
           path + ": " + which + ": kind " + trimmed(name_chars(lab[0])) + " is not a field on the grid";
       if (whole) throw error(why + "; import carries GRID and LABL records only");
-      left_out_.push_back(why + "; left out");
+      left_out.push_back(why + "; left out");
       continue;
     }
     const int64_t ilg1 = lab[4], ilat = lab[5];
@@ -397,9 +404,9 @@ record_source::record_source(const std::string& path, const std::string& grid_te
     f.cyclic = ilg1 == nlon + 1;
     most = std::max(most, r.values());
     if (whole && f.cyclic && !v.own_column) {
-      if (values_.size() < static_cast<size_t>(r.values())) values_.resize(static_cast<size_t>(r.values()));
-      r.unpack(values_);
-      v.own_column = !repeats_first(values_, nlon, nlat);
+      if (values.size() < static_cast<size_t>(r.values())) values.resize(static_cast<size_t>(r.values()));
+      r.unpack(values);
+      v.own_column = !repeats_first(values, nlon, nlat);
     }
     fields.push_back(f);
   }
@@ -408,10 +415,12 @@ record_source::record_source(const std::string& path, const std::string& grid_te
                                             : ": no field records (kind GRID) among its " + std::to_string(r.number()) +
                                                   " records"));
   }
-  field_words_ = most;
-  values_.resize(static_cast<size_t>(most));
+  return scan;
+}
 
-  // Each variable's fields by time step and level; one field per pair.
+// table_fields: each variable's fields by time step and level; a name with
+// two fields of one step and level is refused.
+void table_fields(std::vector<rec_var>& vars, const std::vector<rec_field>& fields, const std::string& path) {
   for (rec_var& v : vars) v.field.assign(v.steps.size() * v.levels.size(), -1);
   for (size_t k = 0; k < fields.size(); ++k) {
     const rec_field& f = fields[k];
@@ -427,24 +436,65 @@ record_source::record_source(const std::string& path, const std::string& grid_te
     slot = static_cast<int64_t>(k);
   }
 
-  // The file order is the usual one when it runs through the time steps, each
-  // with every variable (in order of first appearance) and every level, and no
-  // field is absent; otherwise each variable keeps its records' numbers.
+}
+
+// usual_order: the file order is the usual one when it runs through the time
+// steps, each with every variable (in order of first appearance) and every
+// level, and no field is absent; otherwise each variable keeps its records'
+// numbers.
+bool usual_order(const std::vector<rec_var>& vars, const std::vector<rec_field>& fields) {
   bool usual = true;
-  {
-    int64_t seq = 0;
-    size_t most_steps = 0;
-    for (const rec_var& v : vars) most_steps = std::max(most_steps, v.steps.size());
-    for (size_t t = 0; t < most_steps && usual; ++t) {
-      for (const rec_var& v : vars) {
-        if (t >= v.steps.size()) continue;
-        for (size_t l = 0; l < v.levels.size(); ++l) {
-          const int64_t k = v.field[t * v.levels.size() + l];
-          if (k < 0 || fields[static_cast<size_t>(k)].seq != ++seq) usual = false;
-        }
+  int64_t seq = 0;
+  size_t most_steps = 0;
+  for (const rec_var& v : vars) most_steps = std::max(most_steps, v.steps.size());
+  for (size_t t = 0; t < most_steps && usual; ++t) {
+    for (const rec_var& v : vars) {
+      if (t >= v.steps.size()) continue;
+      for (size_t l = 0; l < v.levels.size(); ++l) {
+        const int64_t k = v.field[t * v.levels.size() + l];
+        if (k < 0 || fields[static_cast<size_t>(k)].seq != ++seq) usual = false;
       }
     }
   }
+  return usual;
+}
+
+// file_attributes: the attributes of the file: the conventions, the byte order
+// of a big-endian file, and the superlabels.
+void file_attributes(dataset& d, bool big_endian, const std::vector<label_text>& superlabels) {
+  d.attrs.push_back({"Conventions", nc_value::of_text("CF-1.8")});
+  if (big_endian) d.attrs.push_back({"record_byte_order", nc_value::of_text("big_endian")});
+  for (size_t k = 0; k < superlabels.size(); ++k) {
+    const label_text& s = superlabels[k];
+    const std::string key = "superlabel_" + std::to_string(k + 1);
+    d.attrs.push_back({key, nc_value::of_text(trimmed_end(s.text))});
+    d.attrs.push_back({key + "_after", nc_value::of_number(ntype::int_, static_cast<double>(s.after))});
+    if (s.name_word != nc4to8("LABL") || s.words != standard_superlabel) {
+      d.attrs.push_back({key + "_name", nc_value::of_text(name_text(s.name_word))});
+      std::vector<double> w(s.words.begin(), s.words.end());
+      d.attrs.push_back({key + "_label", numbers(w)});
+    }
+  }
+}
+
+}  // namespace
+
+record_source::record_source(const std::string& path, const std::string& grid_text, bool whole) : path_(path) {
+  if (grid_text.empty())
+    throw error(path +
+                    ": a record file: name its grid with --grid GRID (for example --grid r360x181 or --grid n32)");
+  grid_ = record_grid(grid_text);  // the record program's own Gaussian latitudes
+  reader_ = std::make_unique<record_reader>(path);
+  record_reader& r = *reader_;
+  const int64_t nlon = grid_.nlon, nlat = grid_.nlat;
+
+  record_scan scan = scan_records(r, nlon, nlat, grid_text, whole, path, left_out_, values_);
+  std::vector<rec_var>& vars = scan.vars;
+  const std::vector<rec_field>& fields = scan.fields;
+  field_words_ = scan.most;
+  values_.resize(static_cast<size_t>(scan.most));
+  table_fields(vars, fields, path);
+  const bool usual = usual_order(vars, fields);
 
   // ---- The dataset: time and level axes shared by variables with the same steps
   // (levels), the horizontal axes, then one variable per record name.
@@ -593,19 +643,7 @@ record_source::record_source(const std::string& path, const std::string& grid_te
     }
   }
 
-  d.attrs.push_back({"Conventions", nc_value::of_text("CF-1.8")});
-  if (r.big_endian()) d.attrs.push_back({"record_byte_order", nc_value::of_text("big_endian")});
-  for (size_t k = 0; k < superlabels.size(); ++k) {
-    const label_text& s = superlabels[k];
-    const std::string key = "superlabel_" + std::to_string(k + 1);
-    d.attrs.push_back({key, nc_value::of_text(trimmed_end(s.text))});
-    d.attrs.push_back({key + "_after", nc_value::of_number(ntype::int_, static_cast<double>(s.after))});
-    if (s.name_word != nc4to8("LABL") || s.words != standard_superlabel) {
-      d.attrs.push_back({key + "_name", nc_value::of_text(name_text(s.name_word))});
-      std::vector<double> w(s.words.begin(), s.words.end());
-      d.attrs.push_back({key + "_label", numbers(w)});
-    }
-  }
+  file_attributes(d, r.big_endian(), scan.superlabels);
 }
 
 record_source::~record_source() = default;
