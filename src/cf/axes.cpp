@@ -298,7 +298,7 @@ axes find_axes(const dataset& d, std::span<const int> selected, const std::strin
         std::string where;
         if (latd.size() == 1 && lond.size() == 1)
           where = " " + dims_text(d, latd[0].first, lond[0].first);
-        throw error(file + ": variable '" + d.var_path(v) + "': not a field on a latitude-longitude grid; --var "
+        throw input_error(file, d.var_path(v), "not a field on a latitude-longitude grid; --var "
                         "names fields on the latitude and longitude dimensions" + where);
       }
       continue;
@@ -360,7 +360,7 @@ std::vector<double> coordinate_values(field_source& s, int v, bool radians) {
   const dataset& d = s.meta();
   const ds_var& x = d.vars[static_cast<size_t>(v)];
   if (!ncio::is_numeric(x.type))
-    throw error(s.name() + ": variable '" + x.name + "': coordinates of type " + ncio::type_name(x.type) +
+    throw input_error(s.name(), x.name, std::string("coordinates of type ") + ncio::type_name(x.type) +
                     "; coordinates are numbers");
   std::vector<size_t> start(x.dims.size(), 0), count;
   for (int dim : x.dims) count.push_back(d.dims[static_cast<size_t>(dim)].len);

@@ -332,7 +332,7 @@ value_rules rules_of(const ds_var& v, const std::string& file) {
   value_rules r;
   r.type = v.type;
   if (!ncio::is_numeric(v.type)) {
-    throw error(file + ": variable '" + v.name + "': values of type " + ncio::type_name(v.type) +
+    throw input_error(file, v.name, std::string("values of type ") + ncio::type_name(v.type) +
                     " cannot be regridded");
   }
   const auto uns = v.text("_Unsigned");

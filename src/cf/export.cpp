@@ -145,11 +145,11 @@ std::optional<double> word_attr(const ds_var& v, const char* name, size_t k, siz
   if (!a) return std::nullopt;
   const size_t c = a->count();
   if (!ncio::is_numeric(a->type) || (c != 1 && c != n))
-    throw error(file + ": variable '" + v.name + "': attribute " + name + " holds " + std::to_string(c) +
+    throw input_error(file, v.name, std::string("attribute ") + name + " holds " + std::to_string(c) +
                     " values; expected 1 or one per field (" + std::to_string(n) + ")");
   const double x = *a->number(c == 1 ? 0 : k);
   if (!(std::fabs(x) <= exact_limit) || x != std::floor(x))
-    throw error(file + ": variable '" + v.name + "': attribute " + name + " holds " + number_text(x) +
+    throw input_error(file, v.name, std::string("attribute ") + name + " holds " + number_text(x) +
                     ", not a label word (a whole number)");
   return x;
 }
@@ -230,7 +230,7 @@ std::vector<exported> exported_variables(field_source& src, const axes& a, bool 
     }
     if (const auto rn = v.text("record_name")) {
       if (rn->empty() || rn->size() > 8)
-        throw error(in + ": variable '" + v.name + "': record_name '" + *rn +
+        throw input_error(in, v.name, "record_name '" + *rn +
                         "' is not a record name (1 to 8 characters)");
       e.name_word = name_word_of(*rn);
     } else if (const auto of = fraction_of(d, static_cast<int>(k))) {
