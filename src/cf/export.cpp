@@ -1,7 +1,7 @@
-// The bridge between record files and NetCDF: export (NetCDF fields as
-// records), a record file as the output of a run (written as NetCDF beside it
-// and exported when complete), the checks on an output's path, and the import
-// and export commands.
+// The bridge between record files and NetCDF: the record export (NetCDF
+// fields as records) and import (records as NetCDF), a record file as the
+// output of a run (written as NetCDF beside it and exported when complete),
+// the checks on an output's path, and the history line.
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
