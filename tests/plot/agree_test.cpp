@@ -4,6 +4,8 @@
 // same step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -114,14 +116,24 @@ TEST(PlotAndExport, AgreeOnTimeAndLevelOfEveryTestFile) {
   add("mask.nc", [](const std::string& p) { write_mask(p); });
   add("levels_first.nc", write_levels_first);
   add("unmarked.nc", write_unmarked);
+  // The NetCDF seeds of the fuzz target, those the export takes.
+  std::vector<std::string> seeds;
+  for (const auto& e : std::filesystem::directory_iterator(std::string(ZOLKA_SOURCE_DIR) + "/fuzz/corpus/netcdf"))
+    seeds.push_back(e.path().string());
+  std::sort(seeds.begin(), seeds.end());
+  files.insert(files.end(), seeds.begin(), seeds.end());
+  size_t compared = 0;
   for (const std::string& path : files) {
     SCOPED_TRACE(path);
-    const std::string rec = path + ".rec";
+    const std::string rec = dir / (std::filesystem::path(path).filename().string() + ".rec");
     std::vector<std::string> notes;
-    {
+    try {
       zolka::listing_diverted quiet;
       zolka::cf::export_records(path, rec, std::nullopt, true, notes);
+    } catch (const std::exception&) {
+      continue;  // a file the export refuses (or cannot open) has nothing to agree on
     }
+    ++compared;
     const auto records = records_by_name(rec);
     zolka::cf::nc_source src(path);
     const zolka::cf::dataset& d = src.meta();
@@ -166,4 +178,5 @@ TEST(PlotAndExport, AgreeOnTimeAndLevelOfEveryTestFile) {
       EXPECT_EQ(seen, rs.size());
     }
   }
+  EXPECT_GE(compared, files.size() - seeds.size() + 6);  // every file written here, and the seeds of the usual shapes
 }
