@@ -171,6 +171,46 @@ struct label_record {
   std::array<int64_t, 8> label;
 };
 
+// record_name_word: the record name of variable k: its record_name; for the
+// fractions of a field (--frac: units 1, named by the field's
+// ancillary_variables), the field's record name, up to four characters,
+// followed by FRAC; else the first four characters of its name.
+int64_t record_name_word(const dataset& d, size_t k, std::vector<std::string>& notes, const std::string& in) {
+  const ds_var& v = d.vars[k];
+  if (const auto rn = v.text("record_name")) {
+    if (rn->empty() || rn->size() > 8)
+      throw input_error(in, v.name, "record_name '" + *rn + "' is not a record name (1 to 8 characters)");
+    return name_word_of(*rn);
+  }
+  if (const auto of = fraction_of(d, static_cast<int>(k))) {
+    // The fractions of a field (--frac) follow its records under its name
+    // with FRAC after it; by the first four characters of its own name they
+    // would take the field's.
+    std::string base = record_name_of(d.vars[static_cast<size_t>(*of)]).substr(0, 4);
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    notes.push_back("variable '" + v.name + "' (the fractions of '" + d.vars[static_cast<size_t>(*of)].name +
+                    "') written as records named '" + base + "FRAC'");
+    return name_word_of(base + "FRAC");
+  }
+  if (v.name.size() > 4)
+    notes.push_back("variable '" + v.name + "' written as records named '" + v.name.substr(0, 4) + "'");
+  return nc4to8(v.name);
+}
+
+// own_column_var: the variable import kept a field's own cyclic columns in
+// (record_cyclic_column: (time, [level,] lat) of the field's dimensions), or -1.
+int own_column_var(const dataset& d, const ds_var& v, const axes& a) {
+  const auto cn = v.text("record_cyclic_column");
+  if (!cn) return -1;
+  const auto c = d.var_index(*cn);
+  if (!c) return -1;
+  const ds_var& x = d.vars[static_cast<size_t>(*c)];
+  bool fits = ncio::is_numeric(x.type) && x.dims.size() + 1 == v.dims.size();
+  for (int dim : x.dims)
+    fits = fits && dim != a.lon_dim && std::find(v.dims.begin(), v.dims.end(), dim) != v.dims.end();
+  return fits ? *c : -1;
+}
+
 // exported_variables: every number field on the horizontal grid, with its
 // time and level axes (one rule with every reader), label words and record
 // name; what a record file cannot hold refused, or left out when drop.
@@ -228,36 +268,8 @@ std::vector<exported> exported_variables(field_source& src, const axes& a, bool 
       const auto l = word_attr(v, "record_level", 0, 1, in);
       e.levels = {l ? static_cast<int64_t>(*l) : 1};
     }
-    if (const auto rn = v.text("record_name")) {
-      if (rn->empty() || rn->size() > 8)
-        throw input_error(in, v.name, "record_name '" + *rn +
-                        "' is not a record name (1 to 8 characters)");
-      e.name_word = name_word_of(*rn);
-    } else if (const auto of = fraction_of(d, static_cast<int>(k))) {
-      // The fractions of a field (--frac) follow its records under its name
-      // with FRAC after it; by the first four characters of its own name they
-      // would take the field's.
-      std::string base = record_name_of(d.vars[static_cast<size_t>(*of)]).substr(0, 4);
-      while (!base.empty() && base.back() == ' ') base.pop_back();
-      e.name_word = name_word_of(base + "FRAC");
-      notes.push_back("variable '" + v.name + "' (the fractions of '" + d.vars[static_cast<size_t>(*of)].name +
-                      "') written as records named '" + base + "FRAC'");
-    } else {
-      e.name_word = nc4to8(v.name);
-      if (v.name.size() > 4)
-        notes.push_back("variable '" + v.name + "' written as records named '" + v.name.substr(0, 4) + "'");
-    }
-    if (const auto cn = v.text("record_cyclic_column")) {
-      // Kept by import beside the field: (time, [level,] lat) of the field's dimensions.
-      const auto c = d.var_index(*cn);
-      if (c) {
-        const ds_var& x = d.vars[static_cast<size_t>(*c)];
-        bool fits = ncio::is_numeric(x.type) && x.dims.size() + 1 == v.dims.size();
-        for (int dim : x.dims)
-          fits = fits && dim != a.lon_dim && std::find(v.dims.begin(), v.dims.end(), dim) != v.dims.end();
-        if (fits) e.column_var = *c;
-      }
-    }
+    e.name_word = record_name_word(d, k, notes, in);
+    e.column_var = own_column_var(d, v, a);
     auto [it, fresh] = names.try_emplace(e.name_word, v.name);
     if (!fresh)
       throw error(in + ": variables '" + it->second + "' and '" + v.name + "' would both be records named '" +

@@ -6,19 +6,17 @@
 // QUIT to it, and when the child dies by another signal it removes those
 // temporary files and prints the line. The loop is caught by a bound on the
 // processor time spent reading an input's metadata: a loop burns processor
-// time, while a slow file system only makes the process wait.
+// time, while a slow file system only makes the process wait. This is the
+// parent's side; the child's (what it tells, the bound) is in the CF layer.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
