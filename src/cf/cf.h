@@ -444,7 +444,8 @@ class record_source : public field_source {
 // Groups below the root group and text fields on the grid, which a record
 // file cannot hold, are refused (error) unless drop, which leaves them out
 // with a note. Notes (names shortened, indices as steps, what was left out) go
-// to notes.
+// to notes. In stages: the variables, the order of their fields, the
+// superlabels, the byte order, the writing.
 void export_records(const std::string& in, const std::string& out, std::optional<int> density, bool drop,
                     std::vector<std::string>& notes);
 // checked_output_path: the path an output out is written to: out itself, or
@@ -458,10 +459,11 @@ std::string checked_output_path(const std::string& in, const std::string& out);
 // among the dimensions beside its horizontal ones (others, in the variable's
 // order). A dimension is time by its coordinate (axis T, standard_name time,
 // units "... since ...") or, without one of these, when it is unlimited; a
-// level by its coordinate's axis Z or its positive attribute. With one such
-// dimension it is the level when it is level-like and not time-like, else the
-// time; with two or more, the first is the time and the second the level,
-// unless the first is a level and the second a time.
+// level by its coordinate's axis Z or its positive attribute. Of one other
+// dimension, a level that is not also time-like is the level, anything else
+// the time; of two or more, the first is the time and the second the level,
+// unless the first is a level and the second a time. The record export and
+// the plot both take a field's time and level by this rule.
 struct time_level {
   int time_dim = -1, level_dim = -1;
 };
