@@ -6,19 +6,17 @@
 // QUIT to it, and when the child dies by another signal it removes those
 // temporary files and prints the line. The loop is caught by a bound on the
 // processor time spent reading an input's metadata: a loop burns processor
-// time, while a slow file system only makes the process wait.
+// time, while a slow file system only makes the process wait. This is the
+// parent's side; the child's (what it tells, the bound) is in the CF layer.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,22 +27,7 @@ namespace zolka::ncdriver {
 
 namespace {
 
-int report_fd = -1;  // the child's end of the socket; -1 when not supervised
 pid_t child_pid = -1;
-
-// One event: its letter, the length of the name (4 bytes) and the name.
-void send_all(const std::string& m) {
-  size_t done = 0;
-  while (done < m.size()) {
-    const ssize_t w = ::send(report_fd, m.data() + done, m.size() - done, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      report_fd = -1;  // the parent is gone; the run goes on alone
-      return;
-    }
-    done += static_cast<size_t>(w);
-  }
-}
 
 extern "C" void forward_signal(int sig) {
   if (child_pid > 0) ::kill(child_pid, sig);
@@ -97,41 +80,6 @@ void line(const std::string& text) {
 
 }  // namespace
 
-void guard_tell(guard_event e, const std::string& name) {
-  if (report_fd < 0) return;
-  std::string m(1, static_cast<char>(e));
-  const uint32_t len = static_cast<uint32_t>(name.size());
-  m.append(reinterpret_cast<const char*>(&len), 4);
-  m += name;
-  send_all(m);
-}
-
-double header_cpu_bound() {
-  if (const char* s = std::getenv("ZOLKA_NC_HEADER_CPU_SECONDS")) {
-    char* end = nullptr;
-    const double v = std::strtod(s, &end);
-    if (end != s && *end == '\0' && v > 0 && v < 1e6) return v;
-  }
-  return default_header_cpu_seconds;
-}
-
-header_watch::header_watch() {
-  if (report_fd < 0) return;
-  // SIGPROF ends the child (its default action); the parent names the input.
-  ::signal(SIGPROF, SIG_DFL);
-  const double b = header_cpu_bound();
-  itimerval t{};
-  t.it_value.tv_sec = static_cast<time_t>(b);
-  t.it_value.tv_usec = static_cast<suseconds_t>((b - std::floor(b)) * 1e6);
-  if (t.it_value.tv_sec == 0 && t.it_value.tv_usec == 0) t.it_value.tv_usec = 1;
-  armed_ = ::setitimer(ITIMER_PROF, &t, nullptr) == 0;
-}
-
-header_watch::~header_watch() {
-  if (!armed_) return;
-  const itimerval off{};
-  ::setitimer(ITIMER_PROF, &off, nullptr);
-}
 
 namespace {
 
@@ -167,7 +115,7 @@ int supervised(int argc, char** argv, int (*body)(int, char**)) {
   }
   if (pid == 0) {
     ::close(sv[0]);
-    report_fd = sv[1];
+    guard_report_to(sv[1]);
     // A parent that is killed takes the run with it (its temporary files removed).
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::sigprocmask(SIG_SETMASK, &old, nullptr);

@@ -42,9 +42,8 @@ bool holds_type(nc_format f, ntype t) {
   return ncio::classic_type(t);
 }
 
-double default_fill(ntype t) {
-  return t == ntype::float_ ? static_cast<double>(9.9692099683868690e+36f) : 9.9692099683868690e+36;
-}
+// The output's default fill: the CF layer's, of a float output or else of a double.
+double default_fill(ntype t) { return *cf::default_fill(t == ntype::float_ ? ntype::float_ : ntype::double_); }
 
 // out_fill: the input's own missing value when it is a number the output type
 // holds as it stands (so users keep their convention), else the default fill.
@@ -62,15 +61,6 @@ double out_fill_of(const ds_var& v, const value_rules& r, ntype out) {
     }
   }
   return default_fill(out);
-}
-
-std::string history_line(const std::string& command) {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char b[64];
-  std::strftime(b, sizeof b, "%a %b %d %H:%M:%S %Y", &tm);
-  return std::string(b) + ": " + command;
 }
 
 // The CF version the output follows: cell bounds, cell_methods,
@@ -504,7 +494,7 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
     }
   }
   if (j.history) {
-    const std::string line = history_line(j.command);
+    const std::string line = cf::history_line(j.command);
     auto it = std::find_if(o.attrs.begin(), o.attrs.end(), [](const ds_attr& x) { return x.name == "history"; });
     if (it == o.attrs.end()) {
       o.attrs.push_back({"history", nc_value::of_text(line)});

@@ -17,6 +17,7 @@
 #include "jobctl.h"
 #include "base.h"
 #include "ncdriver.h"
+#include "plot.h"
 
 namespace zolka::ncdriver {
 
@@ -196,6 +197,7 @@ const subcommand table[] = {
     {"griddes", griddes_main},
     {"import", import_command},
     {"export", export_command},
+    {"plot", plot_subcommand},
 };
 
 void error_line(std::string msg) {

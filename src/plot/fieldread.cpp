@@ -1,5 +1,5 @@
-// Reading the field to draw: a NetCDF file through zolka-nc's dataset and
-// decoding layer, a record file through the record routines. The format is
+// Reading the field to draw: a NetCDF file through the CF layer's datasets
+// and decoding, a record file through its record reader. The format is
 // told from the file's first bytes.
 #include <sys/stat.h>
 
@@ -12,7 +12,7 @@
 
 #include "jobctl.h"
 #include "label.h"
-#include "ncdriver.h"
+#include "cf.h"
 #include "grid.h"
 #include "ncio.h"
 #include "numfmt.h"
@@ -22,8 +22,8 @@ namespace zolka {
 
 namespace {
 
-using ncdriver::dataset;
-using ncdriver::ds_var;
+using cf::dataset;
+using cf::ds_var;
 
 std::string step_text(double x) {
   char b[40];
@@ -41,40 +41,7 @@ std::string count_of(int64_t n, const char* what) {
 
 // ---- NetCDF -----------------------------------------------------------------
 
-bool text_has(const ds_var& v, const char* attr, std::string_view what) {
-  std::optional<std::string> t = v.text(attr);
-  return t && t->find(what) != std::string::npos;
-}
-
-// The 1-D coordinate variable of dimension dim, or -1.
-int coordinate_of(const dataset& d, int dim) {
-  std::optional<int> k = d.var_index(d.dims[static_cast<size_t>(dim)].name);
-  if (!k || d.vars[static_cast<size_t>(*k)].dims.size() != 1 || d.vars[static_cast<size_t>(*k)].dims[0] != dim)
-    return -1;
-  return *k;
-}
-
-bool is_time_dim(const dataset& d, int dim) {
-  int c = coordinate_of(d, dim);
-  if (c >= 0) {
-    const ds_var& v = d.vars[static_cast<size_t>(c)];
-    std::optional<std::string> axis = v.text("axis");
-    if ((axis && *axis == "T") || text_has(v, "standard_name", "time") || text_has(v, "units", " since "))
-      return true;
-    if (axis) return false;
-  }
-  return d.dims[static_cast<size_t>(dim)].unlimited;
-}
-
-bool is_level_dim(const dataset& d, int dim) {
-  int c = coordinate_of(d, dim);
-  if (c < 0) return false;
-  const ds_var& v = d.vars[static_cast<size_t>(c)];
-  std::optional<std::string> axis = v.text("axis");
-  return (axis && *axis == "Z") || v.attr("positive") != nullptr;
-}
-
-std::vector<double> coordinate_values(ncdriver::field_source& s, int var) {
+std::vector<double> coordinate_values(cf::field_source& s, int var) {
   const dataset& d = s.meta();
   const ds_var& x = d.vars[static_cast<size_t>(var)];
   if (!ncio::is_numeric(x.type))
@@ -97,10 +64,10 @@ struct draw_grid {
   std::vector<size_t> cols, rows;
 };
 
-draw_grid grid_to_draw(ncdriver::field_source& s, const ncdriver::axes& a) {
+draw_grid grid_to_draw(cf::field_source& s, const cf::axes& a) {
   draw_grid g;
   try {
-    hgrid h = ncdriver::grid_of(s, a);
+    hgrid h = cf::grid_of(s, a);
     g.lon.assign(h.lon.begin(), h.lon.begin() + h.nlon);
     g.lat = h.lat;
     for (int64_t i = 0; i < h.nlon; ++i) g.cols.push_back(static_cast<size_t>(i));
@@ -108,11 +75,11 @@ draw_grid grid_to_draw(ncdriver::field_source& s, const ncdriver::axes& a) {
       g.rows.push_back(static_cast<size_t>(h.north_to_south ? h.nlat - 1 - j : j));
     return g;
   } catch (const grid_error&) {
-  } catch (const ncdriver::job_error&) {
+  } catch (const cf::error&) {
   }
   const std::string& file = s.name();
-  std::vector<double> lon = ncdriver::coordinate_values(s, a.lon_var, a.lon_radians);
-  std::vector<double> lat = ncdriver::coordinate_values(s, a.lat_var, a.lat_radians);
+  std::vector<double> lon = cf::coordinate_values(s, a.lon_var, a.lon_radians);
+  std::vector<double> lat = cf::coordinate_values(s, a.lat_var, a.lat_radians);
   auto order = [&](std::vector<double>& x, std::vector<size_t>& idx, const char* what) {
     bool up = true, down = true;
     for (size_t k = 0; k < x.size(); ++k) {
@@ -137,7 +104,7 @@ draw_grid grid_to_draw(ncdriver::field_source& s, const ncdriver::axes& a) {
 
 // The variables asked for (by name), or the first field on the horizontal grid.
 std::vector<int> chosen_vars(const dataset& d, const plot_options& o, const std::string& file,
-                             ncdriver::axes& a) {
+                             cf::axes& a) {
   std::vector<std::string> names;
   if (!o.u_name.empty()) {
     names = {o.u_name, o.v_name};
@@ -156,7 +123,7 @@ std::vector<int> chosen_vars(const dataset& d, const plot_options& o, const std:
     }
     vars.push_back(*k);
   }
-  a = ncdriver::find_axes(d, vars, file);
+  a = cf::find_axes(d, vars, file);
   if (!vars.empty()) return vars;
   for (size_t k = 0; k < d.vars.size(); ++k) {
     const ds_var& v = d.vars[k];
@@ -171,9 +138,9 @@ std::vector<int> chosen_vars(const dataset& d, const plot_options& o, const std:
 }
 
 plot_field read_netcdf(const std::string& path, const plot_options& o) {
-  ncdriver::nc_source src(path);
+  cf::nc_source src(path);
   const dataset& d = src.meta();
-  ncdriver::axes a;
+  cf::axes a;
   const std::vector<int> vars = chosen_vars(d, o, path, a);
   const ds_var& first = d.vars[static_cast<size_t>(vars[0])];
   if (vars.size() == 2 && d.vars[static_cast<size_t>(vars[1])].dims != first.dims)
@@ -181,19 +148,12 @@ plot_field read_netcdf(const std::string& path, const plot_options& o) {
                      "' lie on different dimensions");
 
   // The time and level dimensions of the field, and the index asked for on each.
-  int time_dim = -1, level_dim = -1;
+  std::vector<int> others;
   for (int dim : first.dims) {
-    if (dim == a.lat_dim || dim == a.lon_dim) continue;
-    if (time_dim < 0 && is_time_dim(d, dim)) time_dim = dim;
+    if (dim != a.lat_dim && dim != a.lon_dim) others.push_back(dim);
   }
-  for (int dim : first.dims) {
-    if (dim == a.lat_dim || dim == a.lon_dim || dim == time_dim) continue;
-    if (level_dim < 0 && is_level_dim(d, dim)) level_dim = dim;
-  }
-  for (int dim : first.dims) {  // without a marked level axis, the one other dimension
-    if (dim == a.lat_dim || dim == a.lon_dim || dim == time_dim || level_dim >= 0) continue;
-    level_dim = dim;
-  }
+  const cf::time_level tl = cf::time_and_level(d, others);
+  const int time_dim = tl.time_dim, level_dim = tl.level_dim;
   auto check_index = [&](int dim, int64_t k, bool given, const char* opt, const char* what) {
     const std::string var = "variable '" + first.name + "'";
     if (dim < 0) {
@@ -230,7 +190,7 @@ plot_field read_netcdf(const std::string& path, const plot_options& o) {
   const size_t nlon = d.dims[static_cast<size_t>(a.lon_dim)].len, nlat = d.dims[static_cast<size_t>(a.lat_dim)].len;
   const bool lat_first = std::find(first.dims.begin(), first.dims.end(), a.lat_dim) <
                          std::find(first.dims.begin(), first.dims.end(), a.lon_dim);
-  ncdriver::placement p;
+  cf::placement p;
   p.ilg = static_cast<int64_t>(g.lon.size());
   p.ilat = static_cast<int64_t>(g.lat.size());
   for (size_t c : g.cols) p.col.push_back(lat_first ? c : c * nlat);
@@ -239,16 +199,16 @@ plot_field read_netcdf(const std::string& path, const plot_options& o) {
   ncio::nc_slab slab;
   for (size_t k = 0; k < vars.size(); ++k) {
     const ds_var& v = d.vars[static_cast<size_t>(vars[k])];
-    ncdriver::value_rules r = ncdriver::rules_of(v, path);
+    cf::value_rules r = cf::rules_of(v, path);
     src.read(vars[k], start, count, slab);
     std::vector<double>& out = k == 0 ? f.u : f.v;
     out.resize(static_cast<size_t>(p.ilg * p.ilat));
-    ncdriver::decode_field(r, slab, p, out);
+    cf::decode_field(r, slab, p, out);
   }
   f.name = vars.size() == 2 ? first.name + ", " + d.vars[static_cast<size_t>(vars[1])].name : first.name;
   if (time_dim >= 0) {
-    int c = coordinate_of(d, time_dim);
-    if (c >= 0 && ncio::is_numeric(d.vars[static_cast<size_t>(c)].type)) {
+    int c = cf::coordinate_of(d, time_dim);
+    if (c >= 0) {
       f.when = "time step " + step_text(coordinate_values(src, c)[static_cast<size_t>(o.time - 1)]);
     } else {
       f.when = "time step " + std::to_string(o.time);
@@ -265,7 +225,7 @@ plot_field read_records(const std::string& path, const plot_options& o, const st
     throw plot_error(path + ": a record file: name its grid with --grid (as for import), for example --grid r360x181");
   hgrid grid = record_grid(grid_text);
   listing_diverted quiet;
-  ncdriver::record_reader reader(path);
+  cf::record_reader reader(path);
 
   // The k-th field named name (any name when empty), text records left out,
   // into g; the label's name and step into label_name and step.
@@ -336,7 +296,7 @@ file_format format_of(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw plot_error(path + ": cannot open: " + std::strerror(errno));
   if (in.peek() == std::char_traits<char>::eof()) throw plot_error(path + ": empty file");
-  return ncdriver::netcdf_signature(path) ? file_format::netcdf : file_format::records;
+  return cf::netcdf_signature(path) ? file_format::netcdf : file_format::records;
 }
 
 plot_field read_plot_field(const std::string& path, const plot_options& o, const std::string& grid_text) {

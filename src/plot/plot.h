@@ -177,5 +177,7 @@ plot_field read_plot_field(const std::string& path, const plot_options& o, const
 // plot_command: `zolka-nc plot ARGS`: draws the picture; an error is one line
 // "zolka-nc: ..." on the error output. Returns the exit status (0, or 1 on error).
 int plot_command(std::span<const std::string_view> args);
+// plot_subcommand: the same, as an entry of zolka-nc's subcommand table.
+int plot_subcommand(std::span<const std::string> args);
 
 }  // namespace zolka

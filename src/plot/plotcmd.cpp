@@ -160,4 +160,9 @@ int plot_command(std::span<const std::string_view> args) {
   return 1;
 }
 
+int plot_subcommand(std::span<const std::string> args) {
+  const std::vector<std::string_view> views(args.begin(), args.end());
+  return plot_command(views);
+}
+
 }  // namespace zolka

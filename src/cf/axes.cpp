@@ -6,9 +6,9 @@
 #include <cmath>
 #include <set>
 
-#include "ncdriver.h"
+#include "cf.h"
 
-namespace zolka::ncdriver {
+namespace zolka::cf {
 
 namespace {
 
@@ -222,7 +222,7 @@ bool in_radians(const ds_var& v, bool lat, const std::string& file) {
   if (!u || u->empty()) return false;
   if (radian_units(*u)) return true;
   if (angle_units(u)) return false;
-  throw job_error(file + ": variable '" + v.name + "' is taken as " + (lat ? "latitude" : "longitude") +
+  throw error(file + ": variable '" + v.name + "' is taken as " + (lat ? "latitude" : "longitude") +
                   " but has units '" + *u + "', not an angle; a " + (lat ? "latitude" : "longitude") +
                   " takes units " + (lat ? "degrees_north" : "degrees_east") + " (or degrees, or radians)");
 }
@@ -287,7 +287,7 @@ axes find_axes(const dataset& d, std::span<const int> selected, const std::strin
   }
   auto refuse = [&](std::span<const int> vars) {
     const std::string why = unsupported_grid(d, vars, lats, lons);
-    if (!why.empty()) throw job_error(file + ": " + why);
+    if (!why.empty()) throw error(file + ": " + why);
   };
   // Dimensions that hold latitudes / longitudes, each with its coordinate variable.
   auto axis_dims = [&](const std::vector<int>& c) {
@@ -339,7 +339,7 @@ axes find_axes(const dataset& d, std::span<const int> selected, const std::strin
         std::string where;
         if (latd.size() == 1 && lond.size() == 1)
           where = " " + dims_text(d, latd[0].first, lond[0].first);
-        throw job_error(file + ": variable '" + d.var_path(v) + "': not a field on a latitude-longitude grid; --var "
+        throw input_error(file, d.var_path(v), "not a field on a latitude-longitude grid; --var "
                         "names fields on the latitude and longitude dimensions" + where);
       }
       continue;
@@ -356,7 +356,7 @@ axes find_axes(const dataset& d, std::span<const int> selected, const std::strin
       found = "; latitude '" + d.vars[static_cast<size_t>(latd[0].second)].name + "' is there, but no longitude";
     if (latd.empty() && !lond.empty())
       found = "; longitude '" + d.vars[static_cast<size_t>(lond[0].second)].name + "' is there, but no latitude";
-    throw job_error(file + ": no horizontal grid (no variable on latitude and longitude axes)" + found +
+    throw error(file + ": no horizontal grid (no variable on latitude and longitude axes)" + found +
                     "; zolka-nc takes 1-D latitude and longitude coordinate variables found by their units "
                     "(degrees_north, degrees_east), standard_name (latitude, longitude), axis (Y, X) or names "
                     "(lat, lon)");
@@ -364,7 +364,7 @@ axes find_axes(const dataset& d, std::span<const int> selected, const std::strin
   if (grids.size() > 1) {
     const auto& g0 = grids[0];
     const auto& g1 = grids[1];
-    throw job_error(file + ": variables on more than one horizontal grid ('" + d.var_path(g0.second) + "' on " +
+    throw error(file + ": variables on more than one horizontal grid ('" + d.var_path(g0.second) + "' on " +
                     dims_text(d, g0.first.first, g0.first.second) + ", '" + d.var_path(g1.second) + "' on " +
                     dims_text(d, g1.first.first, g1.first.second) + "); choose with --var");
   }
@@ -401,7 +401,7 @@ std::vector<double> coordinate_values(field_source& s, int v, bool radians) {
   const dataset& d = s.meta();
   const ds_var& x = d.vars[static_cast<size_t>(v)];
   if (!ncio::is_numeric(x.type))
-    throw job_error(s.name() + ": variable '" + x.name + "': coordinates of type " + ncio::type_name(x.type) +
+    throw input_error(s.name(), x.name, std::string("coordinates of type ") + ncio::type_name(x.type) +
                     "; coordinates are numbers");
   std::vector<size_t> start(x.dims.size(), 0), count;
   for (int dim : x.dims) count.push_back(d.dims[static_cast<size_t>(dim)].len);
@@ -456,4 +456,4 @@ hgrid grid_of(field_source& s, const axes& a) {
   return detect_grid(c);
 }
 
-}  // namespace zolka::ncdriver
+}  // namespace zolka::cf

@@ -14,21 +14,18 @@
 #include <type_traits>
 
 #include "base.h"
-#include "ncdriver.h"
+#include "cf.h"
 
 #if defined(__SSE2__) && !defined(ZOLKA_NO_SIMD)
 #include <emmintrin.h>
 #endif
 
-namespace zolka::ncdriver {
+namespace zolka::cf {
 
 using ncio::nc_value;
 using ncio::ntype;
 
-namespace {
-
-// The default fill value of a type, which unwritten values hold; not assumed for
-// bytes, whose whole range is commonly data.
+// The one table of default fills: the NetCDF libraries' fill of each type.
 std::optional<double> default_fill(ntype t) {
   switch (t) {
     case ntype::short_: return -32767.0;
@@ -42,6 +39,8 @@ std::optional<double> default_fill(ntype t) {
     default: return std::nullopt;
   }
 }
+
+namespace {
 
 // as_unsigned: a stored signed integer read as the unsigned integer of the same bits.
 double as_unsigned(double x, ntype t) {
@@ -333,7 +332,7 @@ value_rules rules_of(const ds_var& v, const std::string& file) {
   value_rules r;
   r.type = v.type;
   if (!ncio::is_numeric(v.type)) {
-    throw job_error(file + ": variable '" + v.name + "': values of type " + ncio::type_name(v.type) +
+    throw input_error(file, v.name, std::string("values of type ") + ncio::type_name(v.type) +
                     " cannot be regridded");
   }
   const auto uns = v.text("_Unsigned");
@@ -415,4 +414,4 @@ void decode_rows(const value_rules& r, const ncio::nc_slab& raw, const placement
   }
 }
 
-}  // namespace zolka::ncdriver
+}  // namespace zolka::cf

@@ -11,10 +11,10 @@
 #include <random>
 
 #include "base.h"
-#include "ncdriver.h"
+#include "cf.h"
 
 using namespace zolka;
-using namespace zolka::ncdriver;
+using namespace zolka::cf;
 using ncio::nc_slab;
 using ncio::ntype;
 

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <map>
 
-#include "ncdriver.h"
+#include "cf.h"
 
-namespace zolka::ncdriver {
+namespace zolka::cf {
 
 using ncio::nc_value;
 using ncio::ntype;
@@ -160,4 +160,4 @@ dataset read_dataset(const ncio::nc_file& f) {
   return d;
 }
 
-}  // namespace zolka::ncdriver
+}  // namespace zolka::cf

@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "ncdriver.h"
+#include "cf.h"
 
-namespace zolka::ncdriver {
+namespace zolka::cf {
 
 // ---- Source ----------------------------------------------------------------
 
@@ -169,7 +169,7 @@ temp_beside::temp_beside(const std::string& path) : path_(path) {
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string t = dir + "." + base + ".zolka-nc-XXXXXX";
   const int fd = ::mkstemp(t.data());
-  if (fd < 0) throw job_error(path + ": cannot create a file beside it: " + errno_text());
+  if (fd < 0) throw error(path + ": cannot create a file beside it: " + errno_text());
   ::close(fd);
   name_ = t;
   slot_ = watch(name_);
@@ -193,7 +193,7 @@ void temp_beside::place() {
   if (::chmod(name_.c_str(), 0666 & ~mask) != 0 || ::rename(name_.c_str(), path_.c_str()) != 0) {
     const std::string why = errno_text();
     guard_tell(guard_event::temp_made, name_);
-    throw job_error(path_ + ": " + why);
+    throw error(path_ + ": " + why);
   }
   name_.clear();
   unwatch(slot_);
@@ -258,4 +258,4 @@ void nc_sink::commit() {
   temp_.reset();
 }
 
-}  // namespace zolka::ncdriver
+}  // namespace zolka::cf

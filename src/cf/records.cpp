@@ -16,12 +16,12 @@
 #include "base.h"
 #include "jobctl.h"
 #include "label.h"
-#include "ncdriver.h"
+#include "cf.h"
 #include "numfmt.h"
 #include "packing.h"
 #include "recio.h"
 
-namespace zolka::ncdriver {
+namespace zolka::cf {
 
 using ncio::nc_value;
 using ncio::ntype;
@@ -34,7 +34,7 @@ int64_t free_unit() {
   for (int64_t u = 31; u < 97; ++u) {
     if (!unit_connected(u)) return u;
   }
-  throw job_error("too many record files open at once");
+  throw error("too many record files open at once");
 }
 
 std::string errno_text() { return std::strerror(errno); }
@@ -58,7 +58,7 @@ struct record_unit {
     if (big) ::setenv(var.c_str(), *big ? "BIG_ENDIAN" : "LITTLE_ENDIAN", 1);
     if (const int err = unit_connect(u, path, false); err != 0) {
       restore();
-      throw job_error(shown + ": cannot open: " + std::strerror(err));
+      throw error(shown + ": cannot open: " + std::strerror(err));
     }
   }
   ~record_unit() {
@@ -81,7 +81,7 @@ struct record_unit {
 void check_input_kind(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-    throw job_error(path + ": " + ncio::not_regular(st.st_mode));
+    throw error(path + ": " + ncio::not_regular(st.st_mode));
 }
 
 bool netcdf_signature(const std::string& path) {
@@ -113,10 +113,10 @@ std::optional<bool> marker_order(const std::string& path) {
 
 record_reader::record_reader(const std::string& path) : path_(path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw job_error(path + ": cannot open: " + errno_text());
-  if (S_ISDIR(st.st_mode)) throw job_error(path + ": is a directory");
-  if (!S_ISREG(st.st_mode)) throw job_error(path + ": " + ncio::not_regular(st.st_mode));
-  if (::access(path.c_str(), R_OK) != 0) throw job_error(path + ": cannot open: " + errno_text());
+  if (::stat(path.c_str(), &st) != 0) throw error(path + ": cannot open: " + errno_text());
+  if (S_ISDIR(st.st_mode)) throw error(path + ": is a directory");
+  if (!S_ISREG(st.st_mode)) throw error(path + ": " + ncio::not_regular(st.st_mode));
+  if (::access(path.c_str(), R_OK) != 0) throw error(path + ": cannot open: " + errno_text());
   const std::optional<bool> order = marker_order(path);
   unit_ = std::make_unique<record_unit>(path, path, order);
   big_ = unit_big_endian(unit_->u);
@@ -132,7 +132,7 @@ std::span<const int64_t> record_reader::label() const { return std::span<const i
 int64_t record_reader::position() const {
   const int64_t rest = unit_remaining(unit_->u);
   struct stat st {};
-  if (rest < 0 || ::stat(path_.c_str(), &st) != 0) throw job_error(path_ + ": cannot tell the position in the file");
+  if (rest < 0 || ::stat(path_.c_str(), &st) != 0) throw error(path_ + ": cannot tell the position in the file");
   return static_cast<int64_t>(st.st_size) - rest;
 }
 
@@ -143,7 +143,7 @@ void record_reader::rewind() {
 
 void record_reader::seek(int64_t offset, int64_t number) {
   if (!unit_rewind(unit_->u) || !unit_skip(unit_->u, offset))
-    throw job_error(path_ + ": cannot return to record " + std::to_string(number));
+    throw error(path_ + ": cannot return to record " + std::to_string(number));
   number_ = number - 1;
 }
 
@@ -157,16 +157,16 @@ bool record_reader::next() {
       recget(unit_->u, -1, -1, -1, -1, ibuf_, maxpk_, ok, &how);
     } catch (const run_ended& e) {
       if (e.name == "LBLCHK")
-        throw job_error(path_ + ": " + which + ": packing density " + std::to_string(ibuf_[7]) +
+        throw error(path_ + ": " + which + ": packing density " + std::to_string(ibuf_[7]) +
                         " in its label (0 to 32 are valid)");
       if (e.name != "RECGET" || e.code != -1)
-        throw job_error(path_ + ": " + which + ": unreadable (" + e.name + " " + std::to_string(e.code) + ")");
+        throw error(path_ + ": " + which + ": unreadable (" + e.name + " " + std::to_string(e.code) + ")");
       // A record longer than the buffer: its label is in the buffer; the buffer
       // grows to hold it and the record is read again.
       int64_t len = 0, nwds = 0, npack = 0;
       lblchk(len, nwds, npack, ibuf_);
       if (len - 8 > file_words_)
-        throw job_error(path_ + ": " + which + ": its label promises " + std::to_string(len - 8) +
+        throw error(path_ + ": " + which + ": its label promises " + std::to_string(len - 8) +
                         " data words, more than the file holds");
       maxpk_ = len - 8;
       ibuf_.resize(static_cast<size_t>(len));
@@ -175,7 +175,7 @@ bool record_reader::next() {
     }
     if (!ok) {
       if (how == read_outcome::end_of_file) return false;
-      throw job_error(path_ + ": " + which + " cannot be read (cut short, or not a record file" +
+      throw error(path_ + ": " + which + " cannot be read (cut short, or not a record file" +
                       (big_ ? ", read as big-endian)" : ")"));
     }
     offset_ = at;
@@ -194,7 +194,7 @@ void record_reader::unpack(std::span<double> g) {
   try {
     recup2(g, ibuf_);
   } catch (const run_ended& e) {
-    throw job_error(path_ + ": record " + std::to_string(number_) + ": cannot be unpacked (" + e.name + " " +
+    throw error(path_ + ": record " + std::to_string(number_) + ": cannot be unpacked (" + e.name + " " +
                     std::to_string(e.code) + ")");
   }
 }
@@ -223,10 +223,10 @@ void record_writer::write(std::span<const int64_t> label, std::span<double> g) {
   } catch (const run_ended& e) {
     const std::string which = "record " + std::to_string(written_ + 1) + " (" + name_chars(label[2]) + ")";
     if (e.name == "LBLCHK")
-      throw job_error(path_ + ": " + which + ": packing density " + std::to_string(label[7]) +
+      throw error(path_ + ": " + which + ": packing density " + std::to_string(label[7]) +
                       " (0 to 32 are valid, 0 to 4 written)");
-    if (e.name == "RECPUT") throw job_error(path_ + ": " + which + ": write failed: " + errno_text());
-    throw job_error(path_ + ": " + which + ": cannot be written (" + e.name + " " + std::to_string(e.code) + ")");
+    if (e.name == "RECPUT") throw error(path_ + ": " + which + ": write failed: " + errno_text());
+    throw error(path_ + ": " + which + ": cannot be written (" + e.name + " " + std::to_string(e.code) + ")");
   }
   ++written_;
 }
@@ -320,26 +320,33 @@ std::string trimmed_end(std::string s) {
 
 void check_exact(int64_t w, const std::string& file, const std::string& which) {
   if (std::fabs(static_cast<double>(w)) > exact_limit)
-    throw job_error(file + ": " + which + ": label word " + std::to_string(w) + " is too large to carry");
+    throw error(file + ": " + which + ": label word " + std::to_string(w) + " is too large to carry");
 }
 
-}  // namespace
+// ---- The record import, stage by stage --------------------------------------------
 
-record_source::record_source(const std::string& path, const std::string& grid_text, bool whole) : path_(path) {
-  if (grid_text.empty())
-    throw job_error(path +
-                    ": a record file: name its grid with --grid GRID (for example --grid r360x181 or --grid n32)");
-  grid_ = record_grid(grid_text);  // the record program's own Gaussian latitudes
-  reader_ = std::make_unique<record_reader>(path);
-  record_reader& r = *reader_;
-  const int64_t nlon = grid_.nlon, nlat = grid_.nlat;
-  const std::string grid_size = std::to_string(nlon) + " x " + std::to_string(nlat);
-
+// What a pass over the file finds: the variables (one per record name, in
+// order of first appearance), the field records in file order, the
+// superlabels, and the values of the longest field.
+struct record_scan {
   std::vector<rec_var> vars;
   std::vector<rec_field> fields;
   std::vector<label_text> superlabels;
+  int64_t most = 0;
+};
+
+// scan_records: every record of r, checked against the grid (nlon x nlat
+// points, named grid_text); records of other kinds refused when whole, else
+// left out with a note; values: a buffer for a record's values.
+record_scan scan_records(record_reader& r, int64_t nlon, int64_t nlat, const std::string& grid_text, bool whole,
+                         const std::string& path, std::vector<std::string>& left_out, std::vector<double>& values) {
+  const std::string grid_size = std::to_string(nlon) + " x " + std::to_string(nlat);
+  record_scan scan;
+  std::vector<rec_var>& vars = scan.vars;
+  std::vector<rec_field>& fields = scan.fields;
+  std::vector<label_text>& superlabels = scan.superlabels;
+  int64_t& most = scan.most;
   std::map<int64_t, int> var_of;
-  int64_t most = 0;  // values of the longest field
   const int64_t grid_kind = nc4to8("GRID"), labl = nc4to8("LABL");
   while (r.next()) {
     const std::span<const int64_t> lab = r.label();
@@ -361,19 +368,19 @@ record_source::record_source(const std::string& path, const std::string& grid_te
       continue;
     }
     if (lab[0] == nc4to8("ZONL") && !whole)
-      throw job_error(path + ": " + which +
+      throw error(path + ": " + which +
                       ": a zonal profile; zolka-nc regrids records of kind GRID only (zolka regrids a zonal record "
                       "onto one output column, and every later field of its run too)");
     if (lab[0] != grid_kind) {
       const std::string why =
           path + ": " + which + ": kind " + trimmed(name_chars(lab[0])) + " is not a field on the grid";
-      if (whole) throw job_error(why + "; import carries GRID and LABL records only");
-      left_out_.push_back(why + "; left out");
+      if (whole) throw error(why + "; import carries GRID and LABL records only");
+      left_out.push_back(why + "; left out");
       continue;
     }
     const int64_t ilg1 = lab[4], ilat = lab[5];
     if (ilat != nlat || (ilg1 != nlon && ilg1 != nlon + 1))
-      throw job_error(path + ": " + which + " holds " + std::to_string(ilg1) + " x " + std::to_string(ilat) +
+      throw error(path + ": " + which + " holds " + std::to_string(ilg1) + " x " + std::to_string(ilat) +
                       " values; grid " + grid_text + " has " + grid_size + " points (" + std::to_string(nlon + 1) +
                       " columns with the cyclic column)");
     for (int k : {1, 3, 6, 7}) check_exact(lab[static_cast<size_t>(k)], path, which);
@@ -397,21 +404,23 @@ record_source::record_source(const std::string& path, const std::string& grid_te
     f.cyclic = ilg1 == nlon + 1;
     most = std::max(most, r.values());
     if (whole && f.cyclic && !v.own_column) {
-      if (values_.size() < static_cast<size_t>(r.values())) values_.resize(static_cast<size_t>(r.values()));
-      r.unpack(values_);
-      v.own_column = !repeats_first(values_, nlon, nlat);
+      if (values.size() < static_cast<size_t>(r.values())) values.resize(static_cast<size_t>(r.values()));
+      r.unpack(values);
+      v.own_column = !repeats_first(values, nlon, nlat);
     }
     fields.push_back(f);
   }
   if (fields.empty()) {
-    throw job_error(path + (r.number() == 0 ? ": no records"
+    throw error(path + (r.number() == 0 ? ": no records"
                                             : ": no field records (kind GRID) among its " + std::to_string(r.number()) +
                                                   " records"));
   }
-  field_words_ = most;
-  values_.resize(static_cast<size_t>(most));
+  return scan;
+}
 
-  // Each variable's fields by time step and level; one field per pair.
+// table_fields: each variable's fields by time step and level; a name with
+// two fields of one step and level is refused.
+void table_fields(std::vector<rec_var>& vars, const std::vector<rec_field>& fields, const std::string& path) {
   for (rec_var& v : vars) v.field.assign(v.steps.size() * v.levels.size(), -1);
   for (size_t k = 0; k < fields.size(); ++k) {
     const rec_field& f = fields[k];
@@ -419,7 +428,7 @@ record_source::record_source(const std::string& path, const std::string& grid_te
     int64_t& slot = v.field[f.t * v.levels.size() + f.l];
     if (slot >= 0) {
       const rec_field& g = fields[static_cast<size_t>(slot)];
-      throw job_error(path + ": record " + std::to_string(f.number) + " (" + trimmed(name_chars(v.name_word)) +
+      throw error(path + ": record " + std::to_string(f.number) + " (" + trimmed(name_chars(v.name_word)) +
                       ", step " + std::to_string(v.steps[f.t]) + ", level " + std::to_string(v.levels[f.l]) +
                       ") repeats record " + std::to_string(g.number) +
                       "; a name holds one field per time step and level");
@@ -427,24 +436,65 @@ record_source::record_source(const std::string& path, const std::string& grid_te
     slot = static_cast<int64_t>(k);
   }
 
-  // The file order is the usual one when it runs through the time steps, each
-  // with every variable (in order of first appearance) and every level, and no
-  // field is absent; otherwise each variable keeps its records' numbers.
+}
+
+// usual_order: the file order is the usual one when it runs through the time
+// steps, each with every variable (in order of first appearance) and every
+// level, and no field is absent; otherwise each variable keeps its records'
+// numbers.
+bool usual_order(const std::vector<rec_var>& vars, const std::vector<rec_field>& fields) {
   bool usual = true;
-  {
-    int64_t seq = 0;
-    size_t most_steps = 0;
-    for (const rec_var& v : vars) most_steps = std::max(most_steps, v.steps.size());
-    for (size_t t = 0; t < most_steps && usual; ++t) {
-      for (const rec_var& v : vars) {
-        if (t >= v.steps.size()) continue;
-        for (size_t l = 0; l < v.levels.size(); ++l) {
-          const int64_t k = v.field[t * v.levels.size() + l];
-          if (k < 0 || fields[static_cast<size_t>(k)].seq != ++seq) usual = false;
-        }
+  int64_t seq = 0;
+  size_t most_steps = 0;
+  for (const rec_var& v : vars) most_steps = std::max(most_steps, v.steps.size());
+  for (size_t t = 0; t < most_steps && usual; ++t) {
+    for (const rec_var& v : vars) {
+      if (t >= v.steps.size()) continue;
+      for (size_t l = 0; l < v.levels.size(); ++l) {
+        const int64_t k = v.field[t * v.levels.size() + l];
+        if (k < 0 || fields[static_cast<size_t>(k)].seq != ++seq) usual = false;
       }
     }
   }
+  return usual;
+}
+
+// file_attributes: the attributes of the file: the conventions, the byte order
+// of a big-endian file, and the superlabels.
+void file_attributes(dataset& d, bool big_endian, const std::vector<label_text>& superlabels) {
+  d.attrs.push_back({"Conventions", nc_value::of_text("CF-1.8")});
+  if (big_endian) d.attrs.push_back({"record_byte_order", nc_value::of_text("big_endian")});
+  for (size_t k = 0; k < superlabels.size(); ++k) {
+    const label_text& s = superlabels[k];
+    const std::string key = "superlabel_" + std::to_string(k + 1);
+    d.attrs.push_back({key, nc_value::of_text(trimmed_end(s.text))});
+    d.attrs.push_back({key + "_after", nc_value::of_number(ntype::int_, static_cast<double>(s.after))});
+    if (s.name_word != nc4to8("LABL") || s.words != standard_superlabel) {
+      d.attrs.push_back({key + "_name", nc_value::of_text(name_text(s.name_word))});
+      std::vector<double> w(s.words.begin(), s.words.end());
+      d.attrs.push_back({key + "_label", numbers(w)});
+    }
+  }
+}
+
+}  // namespace
+
+record_source::record_source(const std::string& path, const std::string& grid_text, bool whole) : path_(path) {
+  if (grid_text.empty())
+    throw error(path +
+                    ": a record file: name its grid with --grid GRID (for example --grid r360x181 or --grid n32)");
+  grid_ = record_grid(grid_text);  // the record program's own Gaussian latitudes
+  reader_ = std::make_unique<record_reader>(path);
+  record_reader& r = *reader_;
+  const int64_t nlon = grid_.nlon, nlat = grid_.nlat;
+
+  record_scan scan = scan_records(r, nlon, nlat, grid_text, whole, path, left_out_, values_);
+  std::vector<rec_var>& vars = scan.vars;
+  const std::vector<rec_field>& fields = scan.fields;
+  field_words_ = scan.most;
+  values_.resize(static_cast<size_t>(scan.most));
+  table_fields(vars, fields, path);
+  const bool usual = usual_order(vars, fields);
 
   // ---- The dataset: time and level axes shared by variables with the same steps
   // (levels), the horizontal axes, then one variable per record name.
@@ -593,19 +643,7 @@ record_source::record_source(const std::string& path, const std::string& grid_te
     }
   }
 
-  d.attrs.push_back({"Conventions", nc_value::of_text("CF-1.8")});
-  if (r.big_endian()) d.attrs.push_back({"record_byte_order", nc_value::of_text("big_endian")});
-  for (size_t k = 0; k < superlabels.size(); ++k) {
-    const label_text& s = superlabels[k];
-    const std::string key = "superlabel_" + std::to_string(k + 1);
-    d.attrs.push_back({key, nc_value::of_text(trimmed_end(s.text))});
-    d.attrs.push_back({key + "_after", nc_value::of_number(ntype::int_, static_cast<double>(s.after))});
-    if (s.name_word != nc4to8("LABL") || s.words != standard_superlabel) {
-      d.attrs.push_back({key + "_name", nc_value::of_text(name_text(s.name_word))});
-      std::vector<double> w(s.words.begin(), s.words.end());
-      d.attrs.push_back({key + "_label", numbers(w)});
-    }
-  }
+  file_attributes(d, r.big_endian(), scan.superlabels);
 }
 
 record_source::~record_source() = default;
@@ -694,9 +732,9 @@ void record_source::read_columns(const field_table& ft, bool levels, std::span<c
 void record_source::read_record(const placed& p) {
   reader_->seek(p.offset, p.number);
   if (!reader_->next())
-    throw job_error(path_ + ": record " + std::to_string(p.number) + " is gone (the file changed while read)");
+    throw error(path_ + ": record " + std::to_string(p.number) + " is gone (the file changed while read)");
   if (reader_->values() > field_words_)
-    throw job_error(path_ + ": record " + std::to_string(p.number) + " changed while the file was read");
+    throw error(path_ + ": record " + std::to_string(p.number) + " changed while the file was read");
   reader_->unpack(values_);
 }
 
@@ -708,10 +746,10 @@ std::unique_ptr<field_source> open_source(const std::string& path, const std::st
   const bool netcdf = netcdf_signature(path);
   const bool readable = ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
   if (netcdf && !grid_text.empty())
-    throw job_error(path + ": a NetCDF file; --grid names the grid of a record file input only");
+    throw error(path + ": a NetCDF file; --grid names the grid of a record file input only");
   if (netcdf || !readable || (grid_text.empty() && !marker_order(path)))
     return std::make_unique<nc_source>(path);
   return std::make_unique<record_source>(path, grid_text, false);
 }
 
-}  // namespace zolka::ncdriver
+}  // namespace zolka::cf
