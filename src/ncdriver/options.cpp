@@ -19,12 +19,34 @@ const char* method_name(method m) {
 
 namespace {
 
-std::optional<method> method_of(std::string_view s) {
-  if (s == "bil" || s == "bilinear") return method::bilinear;
-  if (s == "bic" || s == "bicubic") return method::bicubic;
-  if (s == "con" || s == "conservative" || s == "aave") return method::conservative;
+// A word of a value table: the value a word of the command line stands for.
+template <class T>
+struct word_row {
+  const char* word;
+  T value;
+};
+
+template <class T, size_t N>
+std::optional<T> lookup(const word_row<T> (&table)[N], std::string_view w) {
+  for (const word_row<T>& r : table) {
+    if (w == r.word) return r.value;
+  }
   return std::nullopt;
 }
+
+// The names of the methods (-a), and the remapping operators.
+constexpr word_row<method> method_words[] = {
+    {"bil", method::bilinear},     {"bilinear", method::bilinear},         {"bic", method::bicubic},
+    {"bicubic", method::bicubic},  {"con", method::conservative},          {"conservative", method::conservative},
+    {"aave", method::conservative},
+};
+constexpr word_row<method> remap_operators[] = {
+    {"remapbil", method::bilinear},
+    {"remapbic", method::bicubic},
+    {"remapcon", method::conservative},
+};
+
+std::optional<method> method_of(std::string_view s) { return lookup(method_words, s); }
 
 constexpr const char* supported = "supported: bil (bilinear), bic (bicubic), con (conservative, aave)";
 
@@ -169,12 +191,7 @@ const cdo_row* cdo_operator(const std::string& word, std::string& args) {
 }
 
 // A remapping operator: its method, or nullopt for one zolka-nc does not take.
-std::optional<method> remap_method(const std::string& name) {
-  if (name == "remapbil") return method::bilinear;
-  if (name == "remapbic") return method::bicubic;
-  if (name == "remapcon") return method::conservative;
-  return std::nullopt;
-}
+std::optional<method> remap_method(const std::string& name) { return lookup(remap_operators, name); }
 
 bool parse_int(const std::string& s, long& v) {
   if (s.empty()) return false;
@@ -239,31 +256,33 @@ void set_valid_min(parse_state& s, const std::string& v) {
   s.c.j.valid_min = f;
 }
 
+// -b: F64 (true) or F32.
+constexpr word_row<bool> precision_words[] = {{"F32", false}, {"f32", false}, {"F64", true}, {"f64", true}};
+
 void set_precision(parse_state& s, const std::string& v) {
-  if (v == "F32" || v == "f32") {
-    s.c.j.f64 = false;
-  } else if (v == "F64" || v == "f64") {
-    s.c.j.f64 = true;
-  } else {
-    throw job_error("-b '" + v + "': expected F32 or F64");
-  }
+  const auto f64 = lookup(precision_words, v);
+  if (!f64) throw job_error("-b '" + v + "': expected F32 or F64");
+  s.c.j.f64 = *f64;
 }
+
+// -f: a NetCDF format, or nullopt for a record file.
+constexpr word_row<std::optional<ncio::nc_format>> format_words[] = {
+    {"nc", ncio::nc_format::classic},
+    {"nc2", ncio::nc_format::offset64},
+    {"nc4", ncio::nc_format::netcdf4},
+    {"nc4c", ncio::nc_format::netcdf4_classic},
+    {"rec", std::nullopt},
+};
 
 void set_format(parse_state& s, const std::string& v) {
   job& j = s.c.j;
   s.format_given = true;
-  if (v == "rec") {
-    j.records_out = true;
-  } else if (v == "nc") {
-    j.format = ncio::nc_format::classic;
-  } else if (v == "nc2") {
-    j.format = ncio::nc_format::offset64;
-  } else if (v == "nc4") {
-    j.format = ncio::nc_format::netcdf4;
-  } else if (v == "nc4c") {
-    j.format = ncio::nc_format::netcdf4_classic;
+  const auto f = lookup(format_words, v);
+  if (!f) throw job_error("-f '" + v + "': expected nc, nc2, nc4, nc4c or rec");
+  if (*f) {
+    j.format = **f;
   } else {
-    throw job_error("-f '" + v + "': expected nc, nc2, nc4, nc4c or rec");
+    j.records_out = true;
   }
 }
 
@@ -277,16 +296,13 @@ void set_zip(parse_state& s, const std::string& v) {
   s.c.j.zip = static_cast<int>(n);
 }
 
+constexpr word_row<lat_order> lat_order_words[] = {{"keep", lat_order::keep}, {"sn", lat_order::sn},
+                                                    {"ns", lat_order::ns}};
+
 void set_lat_order(parse_state& s, const std::string& v) {
-  if (v == "keep") {
-    s.c.j.order = lat_order::keep;
-  } else if (v == "sn") {
-    s.c.j.order = lat_order::sn;
-  } else if (v == "ns") {
-    s.c.j.order = lat_order::ns;
-  } else {
-    throw job_error("--lat-order '" + v + "': expected keep, sn or ns");
-  }
+  const auto o = lookup(lat_order_words, v);
+  if (!o) throw job_error("--lat-order '" + v + "': expected keep, sn or ns");
+  s.c.j.order = *o;
 }
 
 void set_input_grid(parse_state& s, const std::string& v) {
