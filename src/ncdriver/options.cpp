@@ -1,5 +1,9 @@
 // The command line: both forms (an operator "remapbil,GRID" or "-a METHOD -g
-// GRID"), the options, --help and --version.
+// GRID"), the options, --help and --version. The options are one table (names,
+// value, what each sets, its entry of --help); CDO's operators and options are
+// another, each saying what to use instead. parse_command_line reads the
+// options, then takes the method and the grid, the files, and checks what
+// goes together.
 #include <cerrno>
 #include <cstdlib>
 #include <thread>

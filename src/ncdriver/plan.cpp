@@ -1,7 +1,8 @@
 // Planning the output: which variables are regridded (alone or as vector
 // pairs), which are copied, which are replaced (the horizontal coordinates and
 // their bounds) and which are dropped; the output's dimensions, variables and
-// attributes; its format.
+// attributes; its format. plan_output runs the stages declared in ncdriver.h
+// in order, each one a function of its own.
 #include <algorithm>
 #include <cmath>
 #include <ctime>

@@ -1,6 +1,14 @@
 // A run: open the input, find its grid and the target grid, plan the output,
 // set up the kernels once, then stream the fields one at a time from the
 // source through the kernels to the sink.
+//
+// From main (under the guard) to the written file: main_entry dispatches a
+// subcommand, or parses the command line (parse_command_line) into a job;
+// run_job runs it in named steps: the input opened (open_source), its axes
+// and grid found (find_axes, grid_of), the target grid, the output planned
+// (plan_output, in stages of its own), the kernels' plans made, the output
+// defined, its grid and copied variables written, the fields streamed
+// (stream_fields), the file placed.
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
