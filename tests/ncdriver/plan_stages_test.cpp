@@ -353,6 +353,16 @@ TEST(PlanStages, OutputVariables) {
        {"lat:lat", "lat_bnds:lat_bnds", "lon:lon", "lon_bnds:lon_bnds", "tas:field"}, 1, ""},
       {{lat, lon, field("tas"), field("zonal", "", {"time", "lon"})}, method::bilinear, false, false, {"tas"},
        {"lat:lat", "lat_bnds:lat_bnds", "lon:lon", "lon_bnds:lon_bnds", "tas:field"}, 1, ""},  // --var keeps
+      {{lat, lon, field("tas"), field("other_bnds", "", {"lat", "nv"})}, method::bilinear, false, false, {},
+       {"lat:lat", "lat_bnds:lat_bnds", "lon:lon", "lon_bnds:lon_bnds", "tas:field"}, 1, ""},  // bounds-like dropped
+      {{lat, lon, {"tas", ntype::float_, {"time", "lat", "lon"}, {{"record_cyclic_column", "tas_cyclic"}}},
+        field("tas_cyclic", "", {"time", "lat"})},
+       method::bilinear, false, false, {},
+       {"lat:lat", "lat_bnds:lat_bnds", "lon:lon", "lon_bnds:lon_bnds", "tas:field"}, 1, ""},  // a record's column
+      {{lat, lon, field("tas"), {"pr", ntype::float_, {"time", "lat", "lon"}, {{"record_cyclic_column", "c"}}},
+        field("c", "", {"time", "lat"})},
+       method::bilinear, false, false, {"tas"}, {"lat:lat", "lat_bnds:lat_bnds", "lon:lon", "lon_bnds:lon_bnds",
+       "tas:field"}, 1, ""},  // the column of a field not regridded: kept out by --var alone
       {{lat, lon, packed}, method::bilinear, false, false, {},
        {"lat:lat", "lat_bnds:lat_bnds", "lon:lon", "lon_bnds:lon_bnds", "tas:field"}, 0, ""},
   };
