@@ -40,9 +40,9 @@ std::optional<T> lookup(const word_row<T> (&table)[N], std::string_view w) {
 
 // The names of the methods (-a), and the remapping operators.
 constexpr word_row<method> method_words[] = {
-    {"bil", method::bilinear},     {"bilinear", method::bilinear},         {"bic", method::bicubic},
-    {"bicubic", method::bicubic},  {"con", method::conservative},          {"conservative", method::conservative},
-    {"aave", method::conservative},
+    {"bil", method::bilinear}, {"bilinear", method::bilinear},
+    {"bic", method::bicubic},  {"bicubic", method::bicubic},
+    {"con", method::conservative}, {"conservative", method::conservative}, {"aave", method::conservative},
 };
 constexpr word_row<method> remap_operators[] = {
     {"remapbil", method::bilinear},
