@@ -510,9 +510,10 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
 // The stages of plan_output, in the order it runs them; file names the input
 // in messages, and notes collect what is decided (for the error output).
 //
-// unsupported: what the output cannot hold (what), refused (job_error)
+// refuse_or_leave_out: what the output cannot hold (what), refused (job_error)
 // unless j.drop_unsupported, which leaves it out with a note.
-void unsupported(const job& j, const std::string& file, const std::string& what, std::vector<std::string>& notes);
+void refuse_or_leave_out(const job& j, const std::string& file, const std::string& what,
+                         std::vector<std::string>& notes);
 // refuse_unsupported: what the input could not give (dataset::left_out), and
 // the groups of an input for a record output.
 void refuse_unsupported(const job& j, const dataset& d, const std::string& file, std::vector<std::string>& notes);
@@ -525,7 +526,7 @@ struct field_choice {
 };
 // named_pairs: the pairs of --uv, both members regridded. choose_fields: the
 // fields of --var, else every number variable on the horizontal grid (others
-// there are unsupported). pair_by_standard_name: eastward_X with northward_X
+// there are refused or left out). pair_by_standard_name: eastward_X with northward_X
 // (one alike named where several match) among the fields not yet paired,
 // unless --uv none or area weighting.
 field_choice named_pairs(const job& j, const dataset& d, const axes& a, const std::string& file);
@@ -547,7 +548,7 @@ output_grid_names output_grid(const job& j, const dataset& d, const axes& a, con
 // output_variables: the output's variables in input order, their attributes
 // and roles: the coordinates and bounds replaced, the fields and their
 // fractions (items), the variables copied; those along one horizontal axis
-// dropped with a note, or unsupported.
+// dropped with a note, or refused or left out.
 void output_variables(const job& j, const dataset& d, const axes& a, const hgrid& t, const std::string& file,
                       const field_choice& c, const output_grid_names& names, output_plan& p);
 // file_attributes: the input's file attributes, Conventions naming CF

@@ -155,18 +155,19 @@ std::string joined(const std::optional<std::string>& old, const std::string& add
 
 // ---- What the output cannot hold.
 
-void unsupported(const job& j, const std::string& file, const std::string& what, std::vector<std::string>& notes) {
+void refuse_or_leave_out(const job& j, const std::string& file, const std::string& what,
+                         std::vector<std::string>& notes) {
   if (!j.drop_unsupported) throw job_error(file + ": " + what + "; --drop-unsupported leaves it out");
   notes.push_back("left out (--drop-unsupported): " + what);
 }
 
 void refuse_unsupported(const job& j, const dataset& d, const std::string& file, std::vector<std::string>& notes) {
-  for (const std::string& s : d.left_out) unsupported(j, file, s, notes);
+  for (const std::string& s : d.left_out) refuse_or_leave_out(j, file, s, notes);
   if (j.records_out) {
     for (size_t g = 0; g < d.groups.size(); ++g) {
       if (d.groups[g].parent < 0)
-        unsupported(j, file, "group '" + d.groups[g].name + "': a record output holds the fields of the root group only",
-                    notes);
+        refuse_or_leave_out(
+            j, file, "group '" + d.groups[g].name + "': a record output holds the fields of the root group only", notes);
     }
   }
 }
@@ -236,10 +237,10 @@ void choose_fields(const job& j, const dataset& d, const axes& a, const std::str
     if (ncio::is_numeric(d.vars[v].type)) {
       c.regrid[v] = true;
     } else {
-      unsupported(j, file,
-                  "variable '" + d.var_path(static_cast<int>(v)) + "': values of type " +
-                      ncio::type_name(d.vars[v].type) + " on the horizontal grid cannot be regridded",
-                  notes);
+      refuse_or_leave_out(j, file,
+                          "variable '" + d.var_path(static_cast<int>(v)) + "': values of type " +
+                              ncio::type_name(d.vars[v].type) + " on the horizontal grid cannot be regridded",
+                          notes);
     }
   }
 }
@@ -517,7 +518,7 @@ struct variables_builder {
     if (x.dims.size() == 1 || bounds_like || columns || !j.vars.empty()) {
       p.notes.push_back("dropping '" + d.var_path(vi) + "': it " + why);
     } else {
-      unsupported(j, file, "variable '" + d.var_path(vi) + "' " + why + " (no method regrids it)", p.notes);
+      refuse_or_leave_out(j, file, "variable '" + d.var_path(vi) + "' " + why + " (no method regrids it)", p.notes);
     }
   }
 

@@ -1,5 +1,5 @@
-// The stages of output planning, each on small datasets made in memory: the
-// pairs, which fields, the format asked for, the output grid, the variables,
+// The stages of output planning, each on small datasets made in memory: what
+// the output cannot hold, the pairs, which fields, the format asked for, the output grid, the variables,
 // the file attributes and the format settled.
 #include <gtest/gtest.h>
 
@@ -94,6 +94,49 @@ void expect_refusal(F&& f, const std::string& message, const std::string& what) 
     EXPECT_EQ(message, "") << what << ": accepted";
   } catch (const job_error& e) {
     EXPECT_TRUE(!message.empty() && nc_run::glob(e.what(), message)) << what << "\n  " << e.what();
+  }
+}
+
+TEST(PlanStages, RefuseUnsupported) {
+  struct row {
+    strings left_out;
+    bool groups, records_out, drop;
+    strings notes;
+    const char* refusal;
+  };
+  const row rows[] = {
+      {{}, true, false, false, {}, ""},  // groups go to a NetCDF-4 output
+      {{"variable 'c' of a user-defined type"}, false, false, false, {},
+       "in.nc: variable 'c' of a user-defined type; --drop-unsupported leaves it out"},
+      {{"variable 'c' of a user-defined type", "attribute 'e'"}, false, false, true,
+       {"left out (--drop-unsupported): variable 'c' of a user-defined type",
+        "left out (--drop-unsupported): attribute 'e'"},
+       ""},
+      {{}, true, true, false, {},
+       "in.nc: group 'obs': a record output holds the fields of the root group only; --drop-unsupported leaves it "
+       "out"},
+      {{}, true, true, true,
+       {"left out (--drop-unsupported): group 'obs': a record output holds the fields of the root group only"},
+       ""},  // the groups below it go with it
+  };
+  for (const row& r : rows) {
+    input in = make_input({lat, lon, field("tas")});
+    in.d.left_out = r.left_out;
+    if (r.groups) {
+      in.d.groups.push_back({"obs", -1, {}});
+      in.d.groups.push_back({"sub", 0, {}});
+    }
+    job j = bilinear();
+    j.records_out = r.records_out;
+    j.drop_unsupported = r.drop;
+    const std::string what = std::to_string(&r - rows);
+    expect_refusal(
+        [&] {
+          strings notes;
+          refuse_unsupported(j, in.d, "in.nc", notes);
+          EXPECT_EQ(notes, r.notes) << what;
+        },
+        r.refusal, what);
   }
 }
 
