@@ -109,6 +109,57 @@ struct output_plan {
 output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgrid& g, const hgrid& t,
                         const std::string& file);
 
+// The stages of plan_output, in the order it runs them; file names the input
+// in messages, and notes collect what is decided (for the error output).
+//
+// refuse_or_leave_out: what the output cannot hold (what), refused (job_error)
+// unless j.drop_unsupported, which leaves it out with a note.
+void refuse_or_leave_out(const job& j, const std::string& file, const std::string& what,
+                         std::vector<std::string>& notes);
+// refuse_unsupported: what the input could not give (dataset::left_out), and
+// the groups of an input for a record output.
+void refuse_unsupported(const job& j, const dataset& d, const std::string& file, std::vector<std::string>& notes);
+// field_choice: which input variables are regridded, and which of them are
+// vector pairs.
+struct field_choice {
+  std::vector<bool> regrid;   // per input variable
+  std::vector<int> partner;   // per input variable: the other member of its pair, -1 none
+  std::vector<bool> is_u;     // the eastward member of a pair
+};
+// named_pairs: the pairs of --uv, both members regridded. choose_fields: the
+// fields of --var, else every number variable on the horizontal grid (others
+// there are refused or left out). pair_by_standard_name: eastward_X with northward_X
+// (one alike named where several match) among the fields not yet paired,
+// unless --uv none or area weighting.
+field_choice named_pairs(const job& j, const dataset& d, const axes& a, const std::string& file);
+void choose_fields(const job& j, const dataset& d, const axes& a, const std::string& file, field_choice& c,
+                   std::vector<std::string>& notes);
+void pair_by_standard_name(const job& j, const dataset& d, field_choice& c, std::vector<std::string>& notes);
+// output_format: the format asked for (-f), else the input's, NetCDF-4
+// classic for -z, NetCDF-4 for groups.
+ncio::nc_format output_format(const job& j, const dataset& d, const std::string& file);
+// output_grid: the output's dimensions (the horizontal ones of the target
+// grid, a dimension of two bounds added when the input has none), its row
+// order, and the names of its coordinate and bounds variables.
+struct output_grid_names {
+  int bnds_dim = -1;  // output_plan::out.dims
+  std::string lat, lon, lat_bnds, lon_bnds;
+};
+output_grid_names output_grid(const job& j, const dataset& d, const axes& a, const hgrid& g, const hgrid& t,
+                              output_plan& p);
+// output_variables: the output's variables in input order, their attributes
+// and roles: the coordinates and bounds replaced, the fields and their
+// fractions (items), the variables copied; those along one horizontal axis
+// dropped with a note, or refused or left out.
+void output_variables(const job& j, const dataset& d, const axes& a, const hgrid& t, const std::string& file,
+                      const field_choice& c, const output_grid_names& names, output_plan& p);
+// file_attributes: the input's file attributes, Conventions naming CF
+// (CF-1.8 or the input's later version), the history line first in history.
+void file_attributes(const job& j, const dataset& d, dataset& o);
+// settle_format: o.format: fmt, or without -f NetCDF-4 where o holds what fmt
+// cannot; single strings as text; refuses what still does not fit.
+void settle_format(const job& j, ncio::nc_format fmt, dataset& o, const std::string& file);
+
 // ---- The stream's fields ----------------------------------------------------------------
 
 // field_layout: how one field of variable v lies in its hyperslab.

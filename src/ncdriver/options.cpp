@@ -1,5 +1,9 @@
 // The command line: both forms (an operator "remapbil,GRID" or "-a METHOD -g
-// GRID"), the options, --help and --version.
+// GRID"), the options, --help and --version. The options are one table (names,
+// value, what each sets, its entry of --help); CDO's operators and options are
+// another, each saying what to use instead. parse_command_line reads the
+// options, then takes the method and the grid, the files, and checks what
+// goes together.
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -10,12 +14,34 @@ namespace zolka::ncdriver {
 
 namespace {
 
-std::optional<method> method_of(std::string_view s) {
-  if (s == "bil" || s == "bilinear") return method::bilinear;
-  if (s == "bic" || s == "bicubic") return method::bicubic;
-  if (s == "con" || s == "conservative" || s == "aave") return method::conservative;
+// A word of a value table: the value a word of the command line stands for.
+template <class T>
+struct word_row {
+  const char* word;
+  T value;
+};
+
+template <class T, size_t N>
+std::optional<T> lookup(const word_row<T> (&table)[N], std::string_view w) {
+  for (const word_row<T>& r : table) {
+    if (w == r.word) return r.value;
+  }
   return std::nullopt;
 }
+
+// The names of the methods (-a), and the remapping operators.
+constexpr word_row<method> method_words[] = {
+    {"bil", method::bilinear}, {"bilinear", method::bilinear},
+    {"bic", method::bicubic},  {"bicubic", method::bicubic},
+    {"con", method::conservative}, {"conservative", method::conservative}, {"aave", method::conservative},
+};
+constexpr word_row<method> remap_operators[] = {
+    {"remapbil", method::bilinear},
+    {"remapbic", method::bicubic},
+    {"remapcon", method::conservative},
+};
+
+std::optional<method> method_of(std::string_view s) { return lookup(method_words, s); }
 
 constexpr const char* supported = "supported: bil (bilinear), bic (bicubic), con (conservative, aave)";
 
@@ -160,12 +186,7 @@ const cdo_row* cdo_operator(const std::string& word, std::string& args) {
 }
 
 // A remapping operator: its method, or nullopt for one zolka-nc does not take.
-std::optional<method> remap_method(const std::string& name) {
-  if (name == "remapbil") return method::bilinear;
-  if (name == "remapbic") return method::bicubic;
-  if (name == "remapcon") return method::conservative;
-  return std::nullopt;
-}
+std::optional<method> remap_method(const std::string& name) { return lookup(remap_operators, name); }
 
 bool parse_int(const std::string& s, long& v) {
   if (s.empty()) return false;
@@ -173,6 +194,350 @@ bool parse_int(const std::string& s, long& v) {
   errno = 0;
   v = std::strtol(s.c_str(), &end, 10);
   return errno == 0 && *end == '\0';
+}
+
+// What the options of a command line have said so far: the command and job
+// they fill, and what is only settled once every option is read.
+struct parse_state {
+  command& c;
+  std::optional<method> by_option;                 // -a
+  std::optional<std::string> grid_option, file_option;  // -g, -d
+  bool format_given = false;                        // -f
+};
+
+// One option: its names, whether it takes a value, what it sets, and its
+// entry of --help (the usage and the text beside it, one line per '\n').
+struct option_row {
+  const char* name;   // "-a", "--var"
+  const char* alias;  // another name ("--help" for "-h"), or nullptr
+  bool takes_value;
+  void (*set)(parse_state& s, const std::string& value);
+  const char* usage;
+  const char* help;
+};
+
+void set_method(parse_state& s, const std::string& v) {
+  s.by_option = method_of(v);
+  std::string op_args;
+  if (!s.by_option && (v.rfind("remap", 0) == 0 || cdo_operator(v, op_args)))
+    throw job_error("-a '" + v + "': -a names the method here (bil, bic or con); CDO's -a (an absolute time "
+                    "axis) is not supported by zolka-nc; leave it out");
+  if (!s.by_option) throw job_error("method '" + v + "': not supported; " + supported);
+}
+
+void set_vars(parse_state& s, const std::string& value) {
+  for (const std::string& v : split_list(value)) {
+    if (v.empty()) throw job_error("--var: empty variable name; --var takes names separated by commas (--var tas,pr)");
+    s.c.j.vars.push_back(v);
+  }
+}
+
+void set_pair(parse_state& s, const std::string& v) {
+  if (v == "none") {
+    s.c.j.auto_pairs = false;
+    return;
+  }
+  const auto l = split_list(v);
+  if (l.size() != 2 || l[0].empty() || l[1].empty() || l[0] == l[1])
+    throw job_error("--uv '" + v + "': expected two different variables U,V (or none)");
+  s.c.j.pairs.push_back({l[0], l[1]});
+}
+
+void set_valid_min(parse_state& s, const std::string& v) {
+  char* end = nullptr;
+  const double f = std::strtod(v.c_str(), &end);
+  if (v.empty() || *end != '\0' || !(f >= 0.0 && f <= 1.0))
+    throw job_error("--valid-min '" + v + "': expected a fraction from 0 to 1");
+  s.c.j.valid_min = f;
+}
+
+// -b: F64 (true) or F32.
+constexpr word_row<bool> precision_words[] = {{"F32", false}, {"f32", false}, {"F64", true}, {"f64", true}};
+
+void set_precision(parse_state& s, const std::string& v) {
+  const auto f64 = lookup(precision_words, v);
+  if (!f64) throw job_error("-b '" + v + "': expected F32 or F64");
+  s.c.j.f64 = *f64;
+}
+
+// -f: a NetCDF format, or nullopt for a record file.
+constexpr word_row<std::optional<ncio::nc_format>> format_words[] = {
+    {"nc", ncio::nc_format::classic},
+    {"nc2", ncio::nc_format::offset64},
+    {"nc4", ncio::nc_format::netcdf4},
+    {"nc4c", ncio::nc_format::netcdf4_classic},
+    {"rec", std::nullopt},
+};
+
+void set_format(parse_state& s, const std::string& v) {
+  job& j = s.c.j;
+  s.format_given = true;
+  const auto f = lookup(format_words, v);
+  if (!f) throw job_error("-f '" + v + "': expected nc, nc2, nc4, nc4c or rec");
+  if (*f) {
+    j.format = **f;
+  } else {
+    j.records_out = true;
+  }
+}
+
+void set_zip(parse_state& s, const std::string& v) {
+  long n = 0;
+  if (v == "zip") {
+    n = 1;
+  } else if (v.rfind("zip_", 0) != 0 || !parse_int(v.substr(4), n) || n < 1 || n > 9) {
+    throw job_error("-z '" + v + "': expected zip_N with N from 1 to 9");
+  }
+  s.c.j.zip = static_cast<int>(n);
+}
+
+constexpr word_row<lat_order> lat_order_words[] = {{"keep", lat_order::keep}, {"sn", lat_order::sn},
+                                                    {"ns", lat_order::ns}};
+
+void set_lat_order(parse_state& s, const std::string& v) {
+  const auto o = lookup(lat_order_words, v);
+  if (!o) throw job_error("--lat-order '" + v + "': expected keep, sn or ns");
+  s.c.j.order = *o;
+}
+
+void set_input_grid(parse_state& s, const std::string& v) {
+  s.c.j.in_grid = v;
+  if (v.empty()) throw job_error("--grid: empty grid");
+}
+
+void set_density(parse_state& s, const std::string& v) {
+  long n = 0;
+  if (!parse_int(v, n) || n < 0 || n > 4) throw job_error("--density '" + v + "': expected 0 to 4");
+  s.c.j.density = static_cast<int>(n);
+}
+
+int every_core() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+void set_threads(parse_state& s, const std::string& v) {
+  long n = 0;
+  if (!parse_int(v, n) || n < 0 || n > 4096) throw job_error("-P '" + v + "': expected a number of threads");
+  s.c.j.threads = n == 0 ? every_core() : static_cast<int>(n);  // 0: every core, as the default
+}
+
+// The options, in the order --help lists them.
+constexpr option_row options[] = {
+    {"-a", nullptr, true, set_method, "-a METHOD", "interpolation method (see above)"},
+    {"-g", nullptr, true, [](parse_state& s, const std::string& v) { s.grid_option = v; }, "-g GRID",
+     "target grid (see above)"},
+    {"-d", nullptr, true, [](parse_state& s, const std::string& v) { s.file_option = v; }, "-d FILE",
+     "target grid: the grid of another NetCDF file, its bounds included"},
+    {"--var", nullptr, true, set_vars, "--var LIST",
+     "regrid these variables (comma-separated; GROUP/VAR in a\n"
+     "group); default: every variable on the horizontal grid"},
+    {"--uv", nullptr, true, set_pair, "--uv U,V",
+     "regrid U and V as one vector (bil, bic; repeatable). Variables\n"
+     "named eastward_X and northward_X by their standard_name are\n"
+     "paired automatically; --uv none turns that off"},
+    {"--frac", nullptr, false, [](parse_state& s, const std::string&) { s.c.j.frac = true; }, "--frac",
+     "con: write VAR_frac, the fraction of each cell covered by\n"
+     "valid input (units 1)"},
+    {"--valid-min", nullptr, true, set_valid_min, "--valid-min F",
+     "con: output missing where that fraction is below F (0 to 1)"},
+    {"-b", nullptr, true, set_precision, "-b F32|F64",
+     "output precision (default F32, F64 for double input and for\n"
+     "a record output)"},
+    {"-f", nullptr, true, set_format, "-f nc|nc2|nc4|nc4c|rec",
+     "output format (default: the input's; rec: a record file,\n"
+     "also chosen by an output name ending in .rec)"},
+    {"--grid", nullptr, true, set_input_grid, "--grid GRID",
+     "the grid of a record file input (a name or grid description\n"
+     "as for -g): its labels do not say it"},
+    {"--density", nullptr, true, set_density, "--density N",
+     "packing density (0 to 4) of every record of a record output;\n"
+     "default: the input record's, 1 for NetCDF input"},
+    {"-z", nullptr, true, set_zip, "-z zip_N", "deflate level N (1 to 9) with shuffle (nc4, nc4c)"},
+    {"--lat-order", nullptr, true, set_lat_order, "--lat-order keep|sn|ns",
+     "latitude order of the output (default: the target grid's:\n"
+     "r south to north, n and F north to south; keep: the input's)"},
+    {"--no-history", nullptr, false, [](parse_state& s, const std::string&) { s.c.j.history = false; },
+     "--no-history", "leave the history attribute as it is"},
+    {"--drop-unsupported", nullptr, false,
+     [](parse_state& s, const std::string&) { s.c.j.drop_unsupported = true; }, "--drop-unsupported",
+     "leave out, each named on the error output, what the output\n"
+     "cannot hold (default: refuse the input): variables and\n"
+     "attributes of user-defined types, text on the horizontal\n"
+     "grid, data along one horizontal axis only, and the groups\n"
+     "of an input for a record output"},
+    {"-P", nullptr, true, set_threads, "-P N", "compute threads (default, and 0: the number of cores)"},
+    {"-h", "--help", false, [](parse_state& s, const std::string&) { s.c.what = command::help; }, "-h, --help",
+     "this text"},
+    {"-V", "--version", false, [](parse_state& s, const std::string&) { s.c.what = command::version; },
+     "-V, --version", "the version"},
+};
+
+const option_row* option_named(std::string_view name) {
+  for (const option_row& r : options) {
+    if (name == r.name || (r.alias && name == r.alias)) return &r;
+  }
+  return nullptr;
+}
+
+// The entries of the options in --help: the usage in a column of its own, the
+// text beside it.
+std::string options_help() {
+  constexpr size_t column = 27;
+  std::string s;
+  for (const option_row& r : options) {
+    std::string line = std::string("  ") + r.usage;
+    if (line.size() < column) {
+      line.resize(column, ' ');
+    } else {
+      line += "\n" + std::string(column, ' ');
+    }
+    for (const char* c = r.help; *c; ++c) {
+      line += *c;
+      if (*c == '\n') line += std::string(column, ' ');
+    }
+    s += line + "\n";
+  }
+  return s;
+}
+
+// An argument that is not an option of the table: a CDO option, or unknown.
+[[noreturn]] void refuse_unknown(const std::string& a, const std::string& name) {
+  // A short option of CDO's is matched as written: "-timmean" is not "-t".
+  const bool long_form = a.rfind("--", 0) == 0;
+  if (const cdo_row* r = cdo_lookup(long_form ? name : a)) throw cdo_refusal(*r, a, "");
+  if (!long_form && a.size() > 2)
+    throw job_error("unknown option '" + a + "' (zolka-nc --help lists them); as a CDO operator it is not "
+                    "supported by zolka-nc, which takes remapbil, remapbic and remapcon");
+  throw job_error("unknown option '" + a + "' (zolka-nc --help lists them)");
+}
+
+// read_options: the options of args applied to s, the other arguments (input,
+// output, an operator) left in positional. Stops at --help and --version.
+void read_options(std::span<const std::string> args, parse_state& s, std::vector<std::string>& positional) {
+  for (size_t k = 0; k < args.size(); ++k) {
+    const std::string& a = args[k];
+    if (a == "--") {
+      for (++k; k < args.size(); ++k) positional.push_back(args[k]);
+      return;
+    }
+    if (a.size() < 2 || a[0] != '-') {
+      positional.push_back(a);
+      continue;
+    }
+    // A CDO operator of a chain ("-selname,tas"), or the remapping operator
+    // written as the first of one ("-remapbil,r360x180").
+    std::string op_args;
+    if (const cdo_row* r = cdo_operator(a, op_args)) throw cdo_refusal(*r, a, op_args);
+    if (a.rfind("-remap", 0) == 0) {
+      positional.push_back(a.substr(1));
+      continue;
+    }
+    // The option's name and, for options that take one, its value: "--opt=v",
+    // "--opt v", "-o v" or "-ov".
+    std::string name = a, value;
+    bool inline_value = false;
+    if (a.rfind("--", 0) == 0) {
+      const size_t eq = a.find('=');
+      if (eq != std::string::npos) {
+        name = a.substr(0, eq);
+        value = a.substr(eq + 1);
+        inline_value = true;
+      }
+    } else if (a.size() > 2) {
+      name = a.substr(0, 2);
+      value = a.substr(2);
+      inline_value = true;
+    }
+    const option_row* o = option_named(name);
+    if (!o) refuse_unknown(a, name);
+    if (o->takes_value && !inline_value) {
+      if (k + 1 >= args.size()) throw job_error("option '" + name + "' needs a value");
+      value = args[++k];
+    }
+    if (!o->takes_value && inline_value) throw job_error("option '" + name + "' takes no value");
+    o->set(s, value);
+    if (s.c.what != command::regrid) return;
+  }
+}
+
+// take_method_and_grid: the method and the grid, from an operator (the first
+// positional argument, then taken off) or from -a and -g / -d.
+void take_method_and_grid(parse_state& s, std::vector<std::string>& positional) {
+  job& j = s.c.j;
+  if (!positional.empty() && positional[0].rfind("remap", 0) == 0) {
+    const std::string op = positional[0];
+    const size_t comma = op.find(',');
+    const std::string mname = op.substr(0, comma);
+    std::string op_args;
+    if (const cdo_row* r = cdo_operator(op, op_args)) throw cdo_refusal(*r, op, op_args);
+    const std::optional<method> by_operator = remap_method(mname);
+    if (!by_operator) throw job_error("method '" + mname + "': not supported; supported: remapbil, remapbic, remapcon");
+    if (comma == std::string::npos || comma + 1 == op.size())
+      throw job_error("'" + op + "': no target grid (" + mname + ",GRID)");
+    if (s.by_option) throw job_error("'" + op + "' and -a both name a method; give one");
+    if (s.grid_option || s.file_option) throw job_error("'" + op + "' and -g/-d both name a grid; give one");
+    j.how = *by_operator;
+    j.grid = op.substr(comma + 1);
+    positional.erase(positional.begin());
+    return;
+  }
+  if (!s.by_option) {
+    if (positional.empty()) throw job_error("no method given (remapbil,GRID IN OUT or -a METHOD -g GRID IN OUT)");
+    std::string op_args;
+    if (const cdo_row* r = cdo_operator(positional[0], op_args)) throw cdo_refusal(*r, positional[0], op_args);
+    throw job_error("'" + positional[0] + "': not a command or operator; " +
+                    "expected remapbil|remapbic|remapcon,GRID IN OUT or -a METHOD -g GRID IN OUT");
+  }
+  if (s.grid_option && s.file_option) throw job_error("-g and -d both name a grid; give one");
+  if (!s.grid_option && !s.file_option) throw job_error("no target grid given (-g GRID or -d FILE)");
+  j.how = *s.by_option;
+  j.grid = s.grid_option ? *s.grid_option : *s.file_option;
+  j.grid_is_file = s.file_option.has_value();
+}
+
+// take_files: the input and the output, the positional arguments left.
+void take_files(job& j, const std::vector<std::string>& positional) {
+  if (positional.size() != 2) {
+    // An operator where a file was expected: CDO chains its operators.
+    for (const std::string& w : positional) {
+      std::string op_args;
+      if (const cdo_row* r = cdo_operator(w, op_args)) throw cdo_refusal(*r, w, op_args);
+      if (w.rfind("remap", 0) == 0 && w.find(',') != std::string::npos)
+        throw job_error("'" + w + "': a second operator; zolka-nc takes one (remapbil|remapbic|remapcon,GRID)");
+    }
+    throw job_error(positional.size() < 2 ? "expected an input and an output file (... GRID IN OUT)"
+                                          : "too many arguments: '" + positional[2] +
+                                                "'; zolka-nc takes one input and one output file");
+  }
+  j.in = positional[0];
+  j.out = positional[1];
+  if (j.grid.empty()) throw job_error("empty target grid; name one: rNXxNY, nN, FN, a grid description or a NetCDF file");
+}
+
+// check_output_kind: a record output, asked for by -f rec or by the name when
+// -f is not given, and the options that do not go with it (or only with it).
+void check_output_kind(job& j, bool format_given) {
+  if (!format_given && j.out.size() > 4 && j.out.compare(j.out.size() - 4, 4, ".rec") == 0) j.records_out = true;
+  if (j.records_out) {
+    if (j.frac) throw job_error("--frac: a record output holds no fractions; write NetCDF (-f nc4) for them");
+    if (j.zip > 0) throw job_error("-z: a record output is not compressed; leave -z out, or write NetCDF (-f nc4)");
+    if (!j.f64) j.f64 = true;  // records hold doubles
+  } else if (j.density) {
+    throw job_error("--density: the output " + j.out + " is not a record file (-f rec, or a name ending in .rec)");
+  }
+}
+
+// check_method_options: the options that need area weighting, or another
+// method, and compression's formats.
+void check_method_options(job& j) {
+  const bool area = j.how == method::conservative;
+  if (!area && j.frac) throw job_error("--frac needs area weighting (con); bilinear and bicubic give no fractions");
+  if (!area && j.valid_min)
+    throw job_error("--valid-min needs area weighting (con); bilinear and bicubic give no fractions");
+  if (area && !j.pairs.empty())
+    throw job_error("--uv: area weighting (con) regrids vector components as scalars; use bil or bic for a vector pair");
+  if (area) j.auto_pairs = false;
+  if (j.zip > 0 && j.format && *j.format != ncio::nc_format::netcdf4 && *j.format != ncio::nc_format::netcdf4_classic)
+    throw job_error(std::string("-z: compression needs the output format nc4 or nc4c, not ") +
+                    ncio::format_name(*j.format));
 }
 
 }  // namespace
@@ -205,38 +570,8 @@ Grids (-g, or after the comma of the operator):
   FILE                     a grid description (gridtype = lonlat|gaussian, xsize, ysize,
                            xfirst, xinc, yfirst, yinc, or xvals/yvals), or a NetCDF file
 Options:
-  -a METHOD                interpolation method (see above)
-  -g GRID                  target grid (see above)
-  -d FILE                  target grid: the grid of another NetCDF file, its bounds included
-  --var LIST               regrid these variables (comma-separated; GROUP/VAR in a
-                           group); default: every variable on the horizontal grid
-  --uv U,V                 regrid U and V as one vector (bil, bic; repeatable). Variables
-                           named eastward_X and northward_X by their standard_name are
-                           paired automatically; --uv none turns that off
-  --frac                   con: write VAR_frac, the fraction of each cell covered by
-                           valid input (units 1)
-  --valid-min F            con: output missing where that fraction is below F (0 to 1)
-  -b F32|F64               output precision (default F32, F64 for double input and for
-                           a record output)
-  -f nc|nc2|nc4|nc4c|rec   output format (default: the input's; rec: a record file,
-                           also chosen by an output name ending in .rec)
-  --grid GRID              the grid of a record file input (a name or grid description
-                           as for -g): its labels do not say it
-  --density N              packing density (0 to 4) of every record of a record output;
-                           default: the input record's, 1 for NetCDF input
-  -z zip_N                 deflate level N (1 to 9) with shuffle (nc4, nc4c)
-  --lat-order keep|sn|ns   latitude order of the output (default: the target grid's:
-                           r south to north, n and F north to south; keep: the input's)
-  --no-history             leave the history attribute as it is
-  --drop-unsupported       leave out, each named on the error output, what the output
-                           cannot hold (default: refuse the input): variables and
-                           attributes of user-defined types, text on the horizontal
-                           grid, data along one horizontal axis only, and the groups
-                           of an input for a record output
-  -P N                     compute threads (default, and 0: the number of cores)
-  -h, --help               this text
-  -V, --version            the version
-Commands:
+)" + options_help() +
+         R"(Commands:
   griddes FILE             describe the horizontal grid of FILE, one item a line
   import --grid GRID IN OUT
                            the record file IN as NetCDF, without regridding: records of
@@ -254,245 +589,18 @@ Commands:
 command parse_command_line(std::span<const std::string> args) {
   command c;
   job& j = c.j;
-  j.threads = std::max(1u, std::thread::hardware_concurrency());
+  j.threads = every_core();
   j.command = "zolka-nc";
   for (const std::string& a : args) j.command += " " + quoted(a);
 
-  std::optional<method> by_option;
-  std::optional<std::string> grid_option, file_option;
-  bool format_given = false;
+  parse_state s{c, std::nullopt, std::nullopt, std::nullopt, false};
   std::vector<std::string> positional;
-  for (size_t k = 0; k < args.size(); ++k) {
-    const std::string& a = args[k];
-    if (a == "--") {
-      for (++k; k < args.size(); ++k) positional.push_back(args[k]);
-      break;
-    }
-    if (a.size() < 2 || a[0] != '-') {
-      positional.push_back(a);
-      continue;
-    }
-    // A CDO operator of a chain ("-selname,tas"), or the remapping operator
-    // written as the first of one ("-remapbil,r360x180").
-    std::string op_args;
-    if (const cdo_row* r = cdo_operator(a, op_args)) throw cdo_refusal(*r, a, op_args);
-    if (a.rfind("-remap", 0) == 0) {
-      positional.push_back(a.substr(1));
-      continue;
-    }
-    // The option's name and, for options that take one, its value: "--opt=v",
-    // "--opt v", "-o v" or "-ov".
-    std::string name = a, value;
-    bool inline_value = false;
-    if (a.rfind("--", 0) == 0) {
-      const size_t eq = a.find('=');
-      if (eq != std::string::npos) {
-        name = a.substr(0, eq);
-        value = a.substr(eq + 1);
-        inline_value = true;
-      }
-    } else if (a.size() > 2) {
-      name = a.substr(0, 2);
-      value = a.substr(2);
-      inline_value = true;
-    }
-    auto takes_value = [&] {
-      if (inline_value) return value;
-      if (k + 1 >= args.size()) throw job_error("option '" + name + "' needs a value");
-      return args[++k];
-    };
-    auto no_value = [&] {
-      if (inline_value) throw job_error("option '" + name + "' takes no value");
-    };
-    if (name == "-h" || name == "--help") {
-      no_value();
-      c.what = command::help;
-      return c;
-    }
-    if (name == "-V" || name == "--version") {
-      no_value();
-      c.what = command::version;
-      return c;
-    }
-    if (name == "-a") {
-      const std::string v = takes_value();
-      by_option = method_of(v);
-      std::string op_args;
-      if (!by_option && (v.rfind("remap", 0) == 0 || cdo_operator(v, op_args)))
-        throw job_error("-a '" + v + "': -a names the method here (bil, bic or con); CDO's -a (an absolute time "
-                        "axis) is not supported by zolka-nc; leave it out");
-      if (!by_option) throw job_error("method '" + v + "': not supported; " + supported);
-    } else if (name == "-g") {
-      grid_option = takes_value();
-    } else if (name == "-d") {
-      file_option = takes_value();
-    } else if (name == "--var") {
-      for (const std::string& v : split_list(takes_value())) {
-        if (v.empty()) throw job_error("--var: empty variable name; --var takes names separated by commas (--var tas,pr)");
-        j.vars.push_back(v);
-      }
-    } else if (name == "--uv") {
-      const std::string v = takes_value();
-      if (v == "none") {
-        j.auto_pairs = false;
-        continue;
-      }
-      const auto l = split_list(v);
-      if (l.size() != 2 || l[0].empty() || l[1].empty() || l[0] == l[1])
-        throw job_error("--uv '" + v + "': expected two different variables U,V (or none)");
-      j.pairs.push_back({l[0], l[1]});
-    } else if (name == "--frac") {
-      no_value();
-      j.frac = true;
-    } else if (name == "--valid-min") {
-      const std::string v = takes_value();
-      char* end = nullptr;
-      const double f = std::strtod(v.c_str(), &end);
-      if (v.empty() || *end != '\0' || !(f >= 0.0 && f <= 1.0))
-        throw job_error("--valid-min '" + v + "': expected a fraction from 0 to 1");
-      j.valid_min = f;
-    } else if (name == "-b") {
-      const std::string v = takes_value();
-      if (v == "F32" || v == "f32") {
-        j.f64 = false;
-      } else if (v == "F64" || v == "f64") {
-        j.f64 = true;
-      } else {
-        throw job_error("-b '" + v + "': expected F32 or F64");
-      }
-    } else if (name == "-f") {
-      const std::string v = takes_value();
-      format_given = true;
-      if (v == "rec") {
-        j.records_out = true;
-      } else if (v == "nc") {
-        j.format = ncio::nc_format::classic;
-      } else if (v == "nc2") {
-        j.format = ncio::nc_format::offset64;
-      } else if (v == "nc4") {
-        j.format = ncio::nc_format::netcdf4;
-      } else if (v == "nc4c") {
-        j.format = ncio::nc_format::netcdf4_classic;
-      } else {
-        throw job_error("-f '" + v + "': expected nc, nc2, nc4, nc4c or rec");
-      }
-    } else if (name == "-z") {
-      const std::string v = takes_value();
-      long n = 0;
-      if (v == "zip") {
-        n = 1;
-      } else if (v.rfind("zip_", 0) != 0 || !parse_int(v.substr(4), n) || n < 1 || n > 9) {
-        throw job_error("-z '" + v + "': expected zip_N with N from 1 to 9");
-      }
-      j.zip = static_cast<int>(n);
-    } else if (name == "--lat-order") {
-      const std::string v = takes_value();
-      if (v == "keep") {
-        j.order = lat_order::keep;
-      } else if (v == "sn") {
-        j.order = lat_order::sn;
-      } else if (v == "ns") {
-        j.order = lat_order::ns;
-      } else {
-        throw job_error("--lat-order '" + v + "': expected keep, sn or ns");
-      }
-    } else if (name == "--grid") {
-      j.in_grid = takes_value();
-      if (j.in_grid.empty()) throw job_error("--grid: empty grid");
-    } else if (name == "--density") {
-      const std::string v = takes_value();
-      long n = 0;
-      if (!parse_int(v, n) || n < 0 || n > 4) throw job_error("--density '" + v + "': expected 0 to 4");
-      j.density = static_cast<int>(n);
-    } else if (name == "--no-history") {
-      no_value();
-      j.history = false;
-    } else if (name == "--drop-unsupported") {
-      no_value();
-      j.drop_unsupported = true;
-    } else if (name == "-P") {
-      const std::string v = takes_value();
-      long n = 0;
-      if (!parse_int(v, n) || n < 0 || n > 4096) throw job_error("-P '" + v + "': expected a number of threads");
-      // 0: every core, as the default.
-      j.threads = n == 0 ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) : static_cast<int>(n);
-    } else {
-      // A short option of CDO's is matched as written: "-timmean" is not "-t".
-      const bool long_form = a.rfind("--", 0) == 0;
-      if (const cdo_row* r = cdo_lookup(long_form ? name : a)) throw cdo_refusal(*r, a, "");
-      if (!long_form && a.size() > 2)
-        throw job_error("unknown option '" + a + "' (zolka-nc --help lists them); as a CDO operator it is not "
-                        "supported by zolka-nc, which takes remapbil, remapbic and remapcon");
-      throw job_error("unknown option '" + a + "' (zolka-nc --help lists them)");
-    }
-  }
-
-  // The method and the grid: from an operator, or from -a and -g / -d.
-  std::optional<method> by_operator;
-  if (!positional.empty() && positional[0].rfind("remap", 0) == 0) {
-    const std::string op = positional[0];
-    const size_t comma = op.find(',');
-    const std::string mname = op.substr(0, comma);
-    std::string op_args;
-    if (const cdo_row* r = cdo_operator(op, op_args)) throw cdo_refusal(*r, op, op_args);
-    by_operator = remap_method(mname);
-    if (!by_operator) throw job_error("method '" + mname + "': not supported; supported: remapbil, remapbic, remapcon");
-    if (comma == std::string::npos || comma + 1 == op.size())
-      throw job_error("'" + op + "': no target grid (" + mname + ",GRID)");
-    if (by_option) throw job_error("'" + op + "' and -a both name a method; give one");
-    if (grid_option || file_option) throw job_error("'" + op + "' and -g/-d both name a grid; give one");
-    j.how = *by_operator;
-    j.grid = op.substr(comma + 1);
-    positional.erase(positional.begin());
-  } else {
-    if (!by_option) {
-      if (positional.empty()) throw job_error("no method given (remapbil,GRID IN OUT or -a METHOD -g GRID IN OUT)");
-      std::string op_args;
-      if (const cdo_row* r = cdo_operator(positional[0], op_args)) throw cdo_refusal(*r, positional[0], op_args);
-      throw job_error("'" + positional[0] + "': not a command or operator; " +
-                      "expected remapbil|remapbic|remapcon,GRID IN OUT or -a METHOD -g GRID IN OUT");
-    }
-    if (grid_option && file_option) throw job_error("-g and -d both name a grid; give one");
-    if (!grid_option && !file_option) throw job_error("no target grid given (-g GRID or -d FILE)");
-    j.how = *by_option;
-    j.grid = grid_option ? *grid_option : *file_option;
-    j.grid_is_file = file_option.has_value();
-  }
-  if (positional.size() != 2) {
-    // An operator where a file was expected: CDO chains its operators.
-    for (const std::string& w : positional) {
-      std::string op_args;
-      if (const cdo_row* r = cdo_operator(w, op_args)) throw cdo_refusal(*r, w, op_args);
-      if (w.rfind("remap", 0) == 0 && w.find(',') != std::string::npos)
-        throw job_error("'" + w + "': a second operator; zolka-nc takes one (remapbil|remapbic|remapcon,GRID)");
-    }
-    throw job_error(positional.size() < 2 ? "expected an input and an output file (... GRID IN OUT)"
-                                          : "too many arguments: '" + positional[2] +
-                                                "'; zolka-nc takes one input and one output file");
-  }
-  j.in = positional[0];
-  j.out = positional[1];
-  if (j.grid.empty()) throw job_error("empty target grid; name one: rNXxNY, nN, FN, a grid description or a NetCDF file");
-  // A record output: asked for by -f rec, or by the name when -f is not given.
-  if (!format_given && j.out.size() > 4 && j.out.compare(j.out.size() - 4, 4, ".rec") == 0) j.records_out = true;
-  if (j.records_out) {
-    if (j.frac) throw job_error("--frac: a record output holds no fractions; write NetCDF (-f nc4) for them");
-    if (j.zip > 0) throw job_error("-z: a record output is not compressed; leave -z out, or write NetCDF (-f nc4)");
-    if (!j.f64) j.f64 = true;  // records hold doubles
-  } else if (j.density) {
-    throw job_error("--density: the output " + j.out + " is not a record file (-f rec, or a name ending in .rec)");
-  }
-
-  const bool area = j.how == method::conservative;
-  if (!area && j.frac) throw job_error("--frac needs area weighting (con); bilinear and bicubic give no fractions");
-  if (!area && j.valid_min)
-    throw job_error("--valid-min needs area weighting (con); bilinear and bicubic give no fractions");
-  if (area && !j.pairs.empty())
-    throw job_error("--uv: area weighting (con) regrids vector components as scalars; use bil or bic for a vector pair");
-  if (area) j.auto_pairs = false;
-  if (j.zip > 0 && j.format && *j.format != ncio::nc_format::netcdf4 && *j.format != ncio::nc_format::netcdf4_classic)
-    throw job_error(std::string("-z: compression needs the output format nc4 or nc4c, not ") +
-                    ncio::format_name(*j.format));
+  read_options(args, s, positional);
+  if (c.what != command::regrid) return c;
+  take_method_and_grid(s, positional);
+  take_files(j, positional);
+  check_output_kind(j, s.format_given);
+  check_method_options(j);
   return c;
 }
 

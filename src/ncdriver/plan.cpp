@@ -1,7 +1,8 @@
 // Planning the output: which variables are regridded (alone or as vector
 // pairs), which are copied, which are replaced (the horizontal coordinates and
 // their bounds) and which are dropped; the output's dimensions, variables and
-// attributes; its format.
+// attributes; its format. plan_output runs the stages declared in ncdriver.h
+// in order, each one a function of its own.
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -142,126 +143,148 @@ std::string joined(const std::optional<std::string>& old, const std::string& add
 
 }  // namespace
 
-output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgrid& g, const hgrid& t,
-                        const std::string& file) {
-  output_plan p;
-  p.in_axes = a;
-  const size_t nv = d.vars.size();
-  auto var_named = [&](const std::string& n, const char* why) {
-    const auto k = d.var_index(n);
-    if (!k) throw job_error(file + ": variable '" + n + "': not found" + why);
-    return *k;
-  };
-  auto on_grid = [&](int v) {
-    const ds_var& x = d.vars[static_cast<size_t>(v)];
-    return has_dim(x, a.lat_dim) && has_dim(x, a.lon_dim);
-  };
-  auto dims_text = [&](int v) {
-    std::string s = "(";
-    for (int k : d.vars[static_cast<size_t>(v)].dims) s += (s.size() > 1 ? ", " : "") + d.dims[static_cast<size_t>(k)].name;
-    return s + ")";
-  };
-  // What the output cannot hold is refused, or left out when the job asks.
-  auto unsupported = [&](const std::string& what) {
-    if (!j.drop_unsupported) throw job_error(file + ": " + what + "; --drop-unsupported leaves it out");
-    p.notes.push_back("left out (--drop-unsupported): " + what);
-  };
-  for (const std::string& s : d.left_out) unsupported(s);
+// ---- What the output cannot hold.
+
+void refuse_or_leave_out(const job& j, const std::string& file, const std::string& what,
+                         std::vector<std::string>& notes) {
+  if (!j.drop_unsupported) throw job_error(file + ": " + what + "; --drop-unsupported leaves it out");
+  notes.push_back("left out (--drop-unsupported): " + what);
+}
+
+void refuse_unsupported(const job& j, const dataset& d, const std::string& file, std::vector<std::string>& notes) {
+  for (const std::string& s : d.left_out) refuse_or_leave_out(j, file, s, notes);
   if (j.records_out) {
     for (size_t g = 0; g < d.groups.size(); ++g) {
       if (d.groups[g].parent < 0)
-        unsupported("group '" + d.groups[g].name + "': a record output holds the fields of the root group only");
+        refuse_or_leave_out(
+            j, file, "group '" + d.groups[g].name + "': a record output holds the fields of the root group only", notes);
     }
   }
+}
 
-  // ---- What is regridded.
-  std::vector<bool> regrid(nv, false);
-  std::vector<int> partner(nv, -1);  // u -> v and v -> u of each pair
-  std::vector<bool> is_u(nv, false);
+// ---- Which variables, and the pairs.
+
+namespace {
+
+int var_named(const dataset& d, const std::string& n, const char* why, const std::string& file) {
+  const auto k = d.var_index(n);
+  if (!k) throw job_error(file + ": variable '" + n + "': not found" + why);
+  return *k;
+}
+
+bool on_grid(const dataset& d, const axes& a, int v) {
+  const ds_var& x = d.vars[static_cast<size_t>(v)];
+  return has_dim(x, a.lat_dim) && has_dim(x, a.lon_dim);
+}
+
+std::string dims_text(const dataset& d, int v) {
+  std::string s = "(";
+  for (int k : d.vars[static_cast<size_t>(v)].dims) s += (s.size() > 1 ? ", " : "") + d.dims[static_cast<size_t>(k)].name;
+  return s + ")";
+}
+
+void pair_up(field_choice& c, int u, int v) {
+  c.partner[static_cast<size_t>(u)] = v;
+  c.partner[static_cast<size_t>(v)] = u;
+  c.is_u[static_cast<size_t>(u)] = true;
+}
+
+}  // namespace
+
+field_choice named_pairs(const job& j, const dataset& d, const axes& a, const std::string& file) {
+  const size_t nv = d.vars.size();
+  field_choice c{std::vector<bool>(nv, false), std::vector<int>(nv, -1), std::vector<bool>(nv, false)};
   for (const auto& [un, vn] : j.pairs) {
-    const int u = var_named(un, " (--uv)"), v = var_named(vn, " (--uv)");
+    const int u = var_named(d, un, " (--uv)", file), v = var_named(d, vn, " (--uv)", file);
     for (int x : {u, v}) {
-      if (!on_grid(x))
+      if (!on_grid(d, a, x))
         throw job_error(file + ": variable '" + d.vars[static_cast<size_t>(x)].name +
                         "' (--uv): not a field on the horizontal grid");
-      if (partner[static_cast<size_t>(x)] >= 0)
+      if (c.partner[static_cast<size_t>(x)] >= 0)
         throw job_error(file + ": variable '" + d.vars[static_cast<size_t>(x)].name + "' is in two --uv pairs");
     }
     if (d.vars[static_cast<size_t>(u)].dims != d.vars[static_cast<size_t>(v)].dims)
       throw job_error(file + ": variables '" + un + "' and '" + vn + "' (--uv) are on different grids: " +
-                      dims_text(u) + " and " + dims_text(v));
-    partner[static_cast<size_t>(u)] = v;
-    partner[static_cast<size_t>(v)] = u;
-    is_u[static_cast<size_t>(u)] = true;
-    regrid[static_cast<size_t>(u)] = regrid[static_cast<size_t>(v)] = true;
+                      dims_text(d, u) + " and " + dims_text(d, v));
+    pair_up(c, u, v);
+    c.regrid[static_cast<size_t>(u)] = c.regrid[static_cast<size_t>(v)] = true;
   }
+  return c;
+}
+
+void choose_fields(const job& j, const dataset& d, const axes& a, const std::string& file, field_choice& c,
+                   std::vector<std::string>& notes) {
   if (!j.vars.empty()) {
     for (const std::string& n : j.vars) {
-      const int v = var_named(n, " (--var)");
-      if (!on_grid(v)) throw job_error(file + ": variable '" + n + "' (--var): not a field on the horizontal grid");
-      regrid[static_cast<size_t>(v)] = true;
+      const int v = var_named(d, n, " (--var)", file);
+      if (!on_grid(d, a, v)) throw job_error(file + ": variable '" + n + "' (--var): not a field on the horizontal grid");
+      c.regrid[static_cast<size_t>(v)] = true;
     }
-  } else {
-    for (size_t v = 0; v < nv; ++v) {
-      if (!on_grid(static_cast<int>(v))) continue;
-      if (ncio::is_numeric(d.vars[v].type)) {
-        regrid[v] = true;
-      } else {
-        unsupported("variable '" + d.var_path(static_cast<int>(v)) + "': values of type " +
-                    ncio::type_name(d.vars[v].type) + " on the horizontal grid cannot be regridded");
-      }
+    return;
+  }
+  for (size_t v = 0; v < d.vars.size(); ++v) {
+    if (!on_grid(d, a, static_cast<int>(v))) continue;
+    if (ncio::is_numeric(d.vars[v].type)) {
+      c.regrid[v] = true;
+    } else {
+      refuse_or_leave_out(j, file,
+                          "variable '" + d.var_path(static_cast<int>(v)) + "': values of type " +
+                              ncio::type_name(d.vars[v].type) + " on the horizontal grid cannot be regridded",
+                          notes);
     }
   }
-  // Automatic pairs: eastward_X with northward_X, on the same dimensions.
-  if (j.auto_pairs && j.how != method::conservative) {
-    std::vector<int> east, north;
-    for (size_t v = 0; v < nv; ++v) {
-      if (!regrid[v] || partner[v] >= 0) continue;
-      const auto sn = d.vars[v].text("standard_name");
-      if (!sn) continue;
-      if (sn->rfind("eastward_", 0) == 0 && sn->size() > 9) east.push_back(static_cast<int>(v));
-      if (sn->rfind("northward_", 0) == 0 && sn->size() > 10) north.push_back(static_cast<int>(v));
-    }
-    auto quantity = [&](int v, size_t skip) { return d.vars[static_cast<size_t>(v)].text("standard_name")->substr(skip); };
-    // The v of a u named alike: the same name but for one u/U turned into v/V.
-    auto named_alike = [&](int u, int v) {
-      const std::string &a = d.vars[static_cast<size_t>(u)].name, &b = d.vars[static_cast<size_t>(v)].name;
-      if (a.size() != b.size()) return false;
-      int diff = 0;
-      for (size_t k = 0; k < a.size(); ++k) {
-        if (a[k] == b[k]) continue;
-        if (!((a[k] == 'u' && b[k] == 'v') || (a[k] == 'U' && b[k] == 'V'))) return false;
-        ++diff;
-      }
-      return diff == 1;
-    };
-    for (int u : east) {
-      std::vector<int> match;
-      for (int v : north) {
-        if (partner[static_cast<size_t>(v)] < 0 && quantity(u, 9) == quantity(v, 10) &&
-            d.vars[static_cast<size_t>(u)].dims == d.vars[static_cast<size_t>(v)].dims &&
-            d.vars[static_cast<size_t>(u)].group == d.vars[static_cast<size_t>(v)].group)
-          match.push_back(v);
-      }
-      if (match.size() > 1) {
-        std::vector<int> alike;
-        for (int v : match) {
-          if (named_alike(u, v)) alike.push_back(v);
-        }
-        match = alike;
-      }
-      if (match.size() != 1) continue;
-      const int v = match[0];
-      partner[static_cast<size_t>(u)] = v;
-      partner[static_cast<size_t>(v)] = u;
-      is_u[static_cast<size_t>(u)] = true;
-      p.notes.push_back("regridding '" + d.var_path(u) + "' and '" + d.var_path(v) +
-                        "' as a vector pair (standard names eastward_" + quantity(u, 9) + ", northward_" +
-                        quantity(v, 10) + "); --uv none regrids them as scalars");
-    }
-  }
+}
 
-  // ---- Output format.
+void pair_by_standard_name(const job& j, const dataset& d, field_choice& c, std::vector<std::string>& notes) {
+  if (!j.auto_pairs || j.how == method::conservative) return;
+  std::vector<int> east, north;
+  for (size_t v = 0; v < d.vars.size(); ++v) {
+    if (!c.regrid[v] || c.partner[v] >= 0) continue;
+    const auto sn = d.vars[v].text("standard_name");
+    if (!sn) continue;
+    if (sn->rfind("eastward_", 0) == 0 && sn->size() > 9) east.push_back(static_cast<int>(v));
+    if (sn->rfind("northward_", 0) == 0 && sn->size() > 10) north.push_back(static_cast<int>(v));
+  }
+  auto quantity = [&](int v, size_t skip) { return d.vars[static_cast<size_t>(v)].text("standard_name")->substr(skip); };
+  // The v of a u named alike: the same name but for one u/U turned into v/V.
+  auto named_alike = [&](int u, int v) {
+    const std::string &a = d.vars[static_cast<size_t>(u)].name, &b = d.vars[static_cast<size_t>(v)].name;
+    if (a.size() != b.size()) return false;
+    int diff = 0;
+    for (size_t k = 0; k < a.size(); ++k) {
+      if (a[k] == b[k]) continue;
+      if (!((a[k] == 'u' && b[k] == 'v') || (a[k] == 'U' && b[k] == 'V'))) return false;
+      ++diff;
+    }
+    return diff == 1;
+  };
+  for (int u : east) {
+    std::vector<int> match;
+    for (int v : north) {
+      if (c.partner[static_cast<size_t>(v)] < 0 && quantity(u, 9) == quantity(v, 10) &&
+          d.vars[static_cast<size_t>(u)].dims == d.vars[static_cast<size_t>(v)].dims &&
+          d.vars[static_cast<size_t>(u)].group == d.vars[static_cast<size_t>(v)].group)
+        match.push_back(v);
+    }
+    if (match.size() > 1) {
+      std::vector<int> alike;
+      for (int v : match) {
+        if (named_alike(u, v)) alike.push_back(v);
+      }
+      match = alike;
+    }
+    if (match.size() != 1) continue;
+    const int v = match[0];
+    pair_up(c, u, v);
+    notes.push_back("regridding '" + d.var_path(u) + "' and '" + d.var_path(v) +
+                    "' as a vector pair (standard names eastward_" + quantity(u, 9) + ", northward_" +
+                    quantity(v, 10) + "); --uv none regrids them as scalars");
+  }
+}
+
+// ---- The format asked for.
+
+nc_format output_format(const job& j, const dataset& d, const std::string& file) {
   nc_format fmt = j.format.value_or(d.format);
   const bool nc4 = fmt == nc_format::netcdf4 || fmt == nc_format::netcdf4_classic;
   if (!j.format && j.zip > 0 && !nc4) fmt = nc_format::netcdf4_classic;
@@ -271,57 +294,82 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
                       ncio::format_name(fmt) + "; use -f nc4");
     fmt = nc_format::netcdf4;
   }
-  const ntype f64 = ntype::double_;
+  return fmt;
+}
 
-  // ---- Dimensions.
+// ---- The output grid.
+
+output_grid_names output_grid(const job& j, const dataset& d, const axes& a, const hgrid& g, const hgrid& t,
+                              output_plan& p) {
   dataset& o = p.out;
   o.dims = d.dims;
-  o.groups = d.groups;
   o.dims[static_cast<size_t>(a.lat_dim)].len = static_cast<size_t>(t.nlat);
   o.dims[static_cast<size_t>(a.lon_dim)].len = static_cast<size_t>(t.ncol);
   p.out_lat_dim = a.lat_dim;
   p.out_lon_dim = a.lon_dim;
-  int bdim = -1;
+  p.north_to_south = output_north_to_south(j.order, g, t);
+  output_grid_names n;
   for (int b : {a.lat_bnds, a.lon_bnds}) {
-    if (b >= 0 && bdim < 0) bdim = d.vars[static_cast<size_t>(b)].dims[1];
+    if (b >= 0 && n.bnds_dim < 0) n.bnds_dim = d.vars[static_cast<size_t>(b)].dims[1];
   }
-  if (bdim < 0) {
+  if (n.bnds_dim < 0) {
     const auto k = d.dim_index("bnds");
-    if (k && d.dims[static_cast<size_t>(*k)].len == 2) bdim = *k;
+    if (k && d.dims[static_cast<size_t>(*k)].len == 2) n.bnds_dim = *k;
   }
-  if (bdim < 0) {
-    std::string n = "bnds";
-    for (int s = 1; d.dim_index(n); ++s) n = "bnds" + std::to_string(s);
-    o.dims.push_back({n, 2, false});
-    bdim = static_cast<int>(o.dims.size()) - 1;
+  if (n.bnds_dim < 0) {
+    std::string b = "bnds";
+    for (int s = 1; d.dim_index(b); ++s) b = "bnds" + std::to_string(s);
+    o.dims.push_back({b, 2, false});
+    n.bnds_dim = static_cast<int>(o.dims.size()) - 1;
   }
-
-  // ---- Variables, in input order with the replacements in place.
-  // Names taken, by their paths: a new variable of a group is named apart from
-  // the others of that group.
+  // New bounds variables are named apart from the input's variables.
   std::set<std::string> taken;
-  for (size_t v = 0; v < nv; ++v) taken.insert(d.var_path(static_cast<int>(v)));
-  auto fresh = [&](std::string n, int group = -1) {
+  for (size_t v = 0; v < d.vars.size(); ++v) taken.insert(d.var_path(static_cast<int>(v)));
+  auto fresh = [&](std::string s) {
+    while (taken.count(s)) s += "_";
+    taken.insert(s);
+    return s;
+  };
+  n.lat = d.dims[static_cast<size_t>(a.lat_dim)].name;
+  n.lon = d.dims[static_cast<size_t>(a.lon_dim)].name;
+  n.lat_bnds = a.lat_bnds >= 0 ? d.vars[static_cast<size_t>(a.lat_bnds)].name : fresh(n.lat + "_bnds");
+  n.lon_bnds = a.lon_bnds >= 0 ? d.vars[static_cast<size_t>(a.lon_bnds)].name : fresh(n.lon + "_bnds");
+  return n;
+}
+
+// ---- The variables, in input order with the replacements in place.
+
+namespace {
+
+// The output's variables as they are added, with the names taken (by their
+// paths: a new variable of a group is named apart from the others of that
+// group).
+struct variables_builder {
+  const job& j;
+  const dataset& d;
+  const axes& a;
+  const hgrid& t;
+  const std::string& file;
+  const output_grid_names& names;
+  output_plan& p;
+  std::set<std::string> taken;
+
+  std::string fresh(std::string n, int group) {
     const std::string prefix = group < 0 ? std::string() : d.group_path(group) + "/";
     while (taken.count(prefix + n)) n += "_";
     taken.insert(prefix + n);
     return n;
-  };
-  p.north_to_south = output_north_to_south(j.order, g, t);
-  const std::string lat_name = d.dims[static_cast<size_t>(a.lat_dim)].name;
-  const std::string lon_name = d.dims[static_cast<size_t>(a.lon_dim)].name;
-  const std::string lat_bnds_name = a.lat_bnds >= 0 ? d.vars[static_cast<size_t>(a.lat_bnds)].name
-                                                    : fresh(lat_name + "_bnds");
-  const std::string lon_bnds_name = a.lon_bnds >= 0 ? d.vars[static_cast<size_t>(a.lon_bnds)].name
-                                                    : fresh(lon_name + "_bnds");
+  }
 
-  auto add = [&](ds_var v, output_plan::role r, int src) {
-    o.vars.push_back(std::move(v));
+  int add(ds_var v, output_plan::role r, int src) {
+    p.out.vars.push_back(std::move(v));
     p.roles.push_back(r);
     p.source.push_back(src);
-    return static_cast<int>(o.vars.size()) - 1;
-  };
-  auto clean_copy = [&](int v) {  // attributes of a coordinate or bounds variable, values to be replaced
+    return static_cast<int>(p.out.vars.size()) - 1;
+  }
+
+  // The attributes of a coordinate or bounds variable, values to be replaced.
+  ds_var clean_copy(int v) const {
     ds_var x;
     if (v < 0) return x;
     for (const ds_attr& at : d.vars[static_cast<size_t>(v)].attrs) {
@@ -331,37 +379,41 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
       x.attrs.push_back(at);
     }
     return x;
-  };
-  auto coordinate = [&](bool lat) {
+  }
+
+  void coordinate(bool lat) {
     ds_var x = clean_copy(lat ? a.lat_var : a.lon_var);
-    x.name = lat ? lat_name : lon_name;
-    x.type = f64;
+    x.name = lat ? names.lat : names.lon;
+    x.type = ntype::double_;
     x.dims = {lat ? a.lat_dim : a.lon_dim};
     if (!x.attr("long_name")) x.set("long_name", nc_value::of_text(lat ? "latitude" : "longitude"));
     x.set("units", nc_value::of_text(lat ? "degrees_north" : "degrees_east"));
     x.set("standard_name", nc_value::of_text(lat ? "latitude" : "longitude"));
     x.set("axis", nc_value::of_text(lat ? "Y" : "X"));
-    x.set("bounds", nc_value::of_text(lat ? lat_bnds_name : lon_bnds_name));
+    x.set("bounds", nc_value::of_text(lat ? names.lat_bnds : names.lon_bnds));
     add(std::move(x), lat ? output_plan::role::lat : output_plan::role::lon, -1);
-  };
-  auto bounds = [&](bool lat) {
+  }
+
+  void bounds(bool lat) {
     ds_var x = clean_copy(lat ? a.lat_bnds : a.lon_bnds);
     if (x.attr("units")) x.set("units", nc_value::of_text(lat ? "degrees_north" : "degrees_east"));  // not radians
-    x.name = lat ? lat_bnds_name : lon_bnds_name;
-    x.type = f64;
-    x.dims = {lat ? a.lat_dim : a.lon_dim, bdim};
+    x.name = lat ? names.lat_bnds : names.lon_bnds;
+    x.type = ntype::double_;
+    x.dims = {lat ? a.lat_dim : a.lon_dim, names.bnds_dim};
     add(std::move(x), lat ? output_plan::role::lat_bnds : output_plan::role::lon_bnds, -1);
-  };
+  }
+
   // A Gaussian target is marked on every variable over it, where CDO marks it
   // and looks for the mark: on a coordinate variable, CDO takes the mark for a
   // sign of a data variable and warns of an inconsistent definition.
-  auto mark_grid = [&](ds_var& x) {
+  void mark_grid(ds_var& x) const {
     if (t.kind != grid_kind::gaussian) return;
     x.set("CDI_grid_type", nc_value::of_text("gaussian"));
     x.set("CDI_grid_num_LPE", nc_value::of_number(ntype::int_, static_cast<double>(t.gauss_n)));
-  };
+  }
+
   // field: one regridded variable, followed by its fraction.
-  auto field = [&](int v, ntype out_type, double fill, int& out_var, int& out_frac) {
+  value_rules field(int v, ntype out_type, double fill, int& out_var, int& out_frac) {
     const ds_var& in = d.vars[static_cast<size_t>(v)];
     const value_rules r = rules_of(in, file);
     ds_var x;
@@ -388,7 +440,7 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
     }
     for (size_t k = 0; k < x.dims.size(); ++k) {
       const int dim = x.dims[k];
-      x.chunks.push_back(dim == a.lat_dim || dim == a.lon_dim ? o.dims[static_cast<size_t>(dim)].len : 1);
+      x.chunks.push_back(dim == a.lat_dim || dim == a.lon_dim ? p.out.dims[static_cast<size_t>(dim)].len : 1);
     }
     x.deflate = j.zip;
     const std::vector<size_t> chunks = x.chunks;
@@ -407,106 +459,135 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
       out_frac = add(std::move(f), output_plan::role::frac, v);
     }
     return r;
-  };
+  }
 
-  std::vector<int> item_of(nv, -1);
-  for (size_t v = 0; v < nv; ++v) {
-    const ds_var& x = d.vars[v];
-    const int vi = static_cast<int>(v);
-    if (vi == a.lat_var) {
-      coordinate(true);
-      if (a.lat_bnds < 0) bounds(true);
-    } else if (vi == a.lon_var) {
-      coordinate(false);
-      if (a.lon_bnds < 0) bounds(false);
-    } else if (vi == a.lat_bnds) {
-      bounds(true);
-    } else if (vi == a.lon_bnds) {
-      bounds(false);
-    } else if (regrid[v]) {
-      // A pair becomes one item, made when its first member comes.
-      const int other = partner[v];
-      item* it = nullptr;
-      if (other >= 0 && item_of[static_cast<size_t>(other)] >= 0) {
-        it = &p.items[static_cast<size_t>(item_of[static_cast<size_t>(other)])];
-      } else {
-        p.items.emplace_back();
-        it = &p.items.back();
-        it->in_u = other >= 0 && !is_u[v] ? other : vi;
-        it->in_v = other >= 0 ? (is_u[v] ? other : vi) : -1;
-        bool dbl = false;
-        for (int m : {it->in_u, it->in_v}) {
-          if (m >= 0 && d.vars[static_cast<size_t>(m)].type == ntype::double_) dbl = true;
-        }
-        it->out_type = j.f64 ? (*j.f64 ? ntype::double_ : ntype::float_) : (dbl ? ntype::double_ : ntype::float_);
-        it->out_fill = out_fill_of(d.vars[static_cast<size_t>(it->in_u)], rules_of(d.vars[static_cast<size_t>(it->in_u)], file),
-                                   it->out_type);
-      }
-      item_of[v] = static_cast<int>(it - p.items.data());
-      const bool as_u = vi == it->in_u;
-      const value_rules r = field(vi, it->out_type, it->out_fill, as_u ? it->out_u : it->out_v,
-                                  as_u ? it->out_fu : it->out_fv);
-      (as_u ? it->ru : it->rv) = r;
-    } else if (on_grid(vi)) {
-      continue;  // a field not asked for
-    } else if (has_dim(x, a.lat_dim) || has_dim(x, a.lon_dim)) {
-      // Values along one axis of the input grid do not fit the output's. What
-      // describes the input grid goes: a variable of that axis alone
-      // (weights, another coordinate), or with a dimension of 2 (bounds), and
-      // the cyclic columns of a regridded field (record_cyclic_column). Data on
-      // one axis (zonal means) are refused, unless --var chose what to keep.
-      const std::string why = std::string("depends on the input grid along ") +
-                              (has_dim(x, a.lat_dim) ? "latitude" : "longitude") + " only";
-      const bool bounds_like = x.dims.size() == 2 && (x.dims[0] == a.lat_dim || x.dims[0] == a.lon_dim) &&
-                               d.dims[static_cast<size_t>(x.dims[1])].len == 2;
-      bool columns = false;
-      for (size_t f = 0; f < nv; ++f) {
-        const auto cn = d.vars[f].text("record_cyclic_column");
-        if (regrid[f] && d.vars[f].group == x.group && cn && *cn == x.name) columns = true;
-      }
-      if (x.dims.size() == 1 || bounds_like || columns || !j.vars.empty()) {
-        p.notes.push_back("dropping '" + d.var_path(vi) + "': it " + why);
-      } else {
-        unsupported("variable '" + d.var_path(vi) + "' " + why + " (no method regrids it)");
-      }
+  // A member of a regridded quantity: a pair becomes one item, made when its
+  // first member comes.
+  void regridded(const field_choice& c, std::vector<int>& item_of, int vi) {
+    const size_t v = static_cast<size_t>(vi);
+    const int other = c.partner[v];
+    item* it = nullptr;
+    if (other >= 0 && item_of[static_cast<size_t>(other)] >= 0) {
+      it = &p.items[static_cast<size_t>(item_of[static_cast<size_t>(other)])];
     } else {
-      ds_var c = x;
-      c.attrs.erase(std::remove_if(c.attrs.begin(), c.attrs.end(),
-                                   [](const ds_attr& at) { return grid_mark_attr(at.name); }),
-                    c.attrs.end());
-      fill_in_own_type(c);
-      if (!c.dims.empty() && c.type != ntype::string) c.deflate = j.zip;
-      add(std::move(c), output_plan::role::copy, vi);
+      p.items.emplace_back();
+      it = &p.items.back();
+      it->in_u = other >= 0 && !c.is_u[v] ? other : vi;
+      it->in_v = other >= 0 ? (c.is_u[v] ? other : vi) : -1;
+      bool dbl = false;
+      for (int m : {it->in_u, it->in_v}) {
+        if (m >= 0 && d.vars[static_cast<size_t>(m)].type == ntype::double_) dbl = true;
+      }
+      it->out_type = j.f64 ? (*j.f64 ? ntype::double_ : ntype::float_) : (dbl ? ntype::double_ : ntype::float_);
+      it->out_fill = out_fill_of(d.vars[static_cast<size_t>(it->in_u)],
+                                 rules_of(d.vars[static_cast<size_t>(it->in_u)], file), it->out_type);
+    }
+    item_of[v] = static_cast<int>(it - p.items.data());
+    const bool as_u = vi == it->in_u;
+    const value_rules r =
+        field(vi, it->out_type, it->out_fill, as_u ? it->out_u : it->out_v, as_u ? it->out_fu : it->out_fv);
+    (as_u ? it->ru : it->rv) = r;
+  }
+
+  // Values along one axis of the input grid do not fit the output's. What
+  // describes the input grid goes: a variable of that axis alone (weights,
+  // another coordinate), or with a dimension of 2 (bounds), and the cyclic
+  // columns of a regridded field (record_cyclic_column). Data on one axis
+  // (zonal means) are refused, unless --var chose what to keep.
+  void one_axis(const field_choice& c, int vi) {
+    const ds_var& x = d.vars[static_cast<size_t>(vi)];
+    const std::string why = std::string("depends on the input grid along ") +
+                            (has_dim(x, a.lat_dim) ? "latitude" : "longitude") + " only";
+    const bool bounds_like = x.dims.size() == 2 && (x.dims[0] == a.lat_dim || x.dims[0] == a.lon_dim) &&
+                             d.dims[static_cast<size_t>(x.dims[1])].len == 2;
+    bool columns = false;
+    for (size_t f = 0; f < d.vars.size(); ++f) {
+      const auto cn = d.vars[f].text("record_cyclic_column");
+      if (c.regrid[f] && d.vars[f].group == x.group && cn && *cn == x.name) columns = true;
+    }
+    if (x.dims.size() == 1 || bounds_like || columns || !j.vars.empty()) {
+      p.notes.push_back("dropping '" + d.var_path(vi) + "': it " + why);
+    } else {
+      refuse_or_leave_out(j, file, "variable '" + d.var_path(vi) + "' " + why + " (no method regrids it)", p.notes);
     }
   }
 
-  // ---- File attributes.
+  void copy(int vi) {
+    ds_var c = d.vars[static_cast<size_t>(vi)];
+    c.attrs.erase(std::remove_if(c.attrs.begin(), c.attrs.end(),
+                                 [](const ds_attr& at) { return grid_mark_attr(at.name); }),
+                  c.attrs.end());
+    fill_in_own_type(c);
+    if (!c.dims.empty() && c.type != ntype::string) c.deflate = j.zip;
+    add(std::move(c), output_plan::role::copy, vi);
+  }
+};
+
+}  // namespace
+
+void output_variables(const job& j, const dataset& d, const axes& a, const hgrid& t, const std::string& file,
+                      const field_choice& c, const output_grid_names& names, output_plan& p) {
+  variables_builder b{j, d, a, t, file, names, p, {}};
+  for (size_t v = 0; v < d.vars.size(); ++v) b.taken.insert(d.var_path(static_cast<int>(v)));
+  if (a.lat_bnds < 0) b.taken.insert(names.lat_bnds);
+  if (a.lon_bnds < 0) b.taken.insert(names.lon_bnds);
+  std::vector<int> item_of(d.vars.size(), -1);
+  for (size_t v = 0; v < d.vars.size(); ++v) {
+    const ds_var& x = d.vars[v];
+    const int vi = static_cast<int>(v);
+    if (vi == a.lat_var) {
+      b.coordinate(true);
+      if (a.lat_bnds < 0) b.bounds(true);
+    } else if (vi == a.lon_var) {
+      b.coordinate(false);
+      if (a.lon_bnds < 0) b.bounds(false);
+    } else if (vi == a.lat_bnds) {
+      b.bounds(true);
+    } else if (vi == a.lon_bnds) {
+      b.bounds(false);
+    } else if (c.regrid[v]) {
+      b.regridded(c, item_of, vi);
+    } else if (on_grid(d, a, vi)) {
+      continue;  // a field not asked for
+    } else if (has_dim(x, a.lat_dim) || has_dim(x, a.lon_dim)) {
+      b.one_axis(c, vi);
+    } else {
+      b.copy(vi);
+    }
+  }
+}
+
+// ---- The file's attributes.
+
+void file_attributes(const job& j, const dataset& d, dataset& o) {
   o.attrs.clear();
   for (const ds_attr& at : d.attrs) {
     if (!grid_mark_attr(at.name)) o.attrs.push_back(at);
   }
-  {
-    auto it = std::find_if(o.attrs.begin(), o.attrs.end(), [](const ds_attr& x) { return x.name == "Conventions"; });
-    if (it == o.attrs.end()) {
-      o.attrs.insert(o.attrs.begin(), {"Conventions", nc_value::of_text(conventions(std::nullopt))});
-    } else {
-      it->value = nc_value::of_text(conventions(it->value.as_text()));
-    }
+  auto it = std::find_if(o.attrs.begin(), o.attrs.end(), [](const ds_attr& x) { return x.name == "Conventions"; });
+  if (it == o.attrs.end()) {
+    o.attrs.insert(o.attrs.begin(), {"Conventions", nc_value::of_text(conventions(std::nullopt))});
+  } else {
+    it->value = nc_value::of_text(conventions(it->value.as_text()));
   }
   if (j.history) {
     const std::string line = cf::history_line(j.command);
-    auto it = std::find_if(o.attrs.begin(), o.attrs.end(), [](const ds_attr& x) { return x.name == "history"; });
-    if (it == o.attrs.end()) {
+    auto h = std::find_if(o.attrs.begin(), o.attrs.end(), [](const ds_attr& x) { return x.name == "history"; });
+    if (h == o.attrs.end()) {
       o.attrs.push_back({"history", nc_value::of_text(line)});
     } else {
-      const auto old = it->value.as_text();
+      const auto old = h->value.as_text();
       const std::string text = old && !old->empty() ? line + "\n" + *old : line;
-      it->value = it->value.type == ntype::string ? nc_value::of_strings({text}) : nc_value::of_text(text);
+      h->value = h->value.type == ntype::string ? nc_value::of_strings({text}) : nc_value::of_text(text);
     }
   }
+}
 
-  // ---- What the format can hold. Without -f, NetCDF-4 where strings or
-  // types beyond the classic ones must be carried.
+// ---- What the format can hold.
+
+void settle_format(const job& j, nc_format fmt, dataset& o, const std::string& file) {
+  // Without -f, NetCDF-4 where strings or types beyond the classic ones must
+  // be carried.
   auto fits = [&](nc_format f) {
     for (const ds_var& x : o.vars) {
       if (!holds_type(f, x.type)) return false;
@@ -545,6 +626,24 @@ output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgr
     check_attrs(x.attrs, "variable '" + name + "': ");
   }
   check_attrs(o.attrs, "");
+}
+
+// ---- All of it.
+
+output_plan plan_output(const job& j, const dataset& d, const axes& a, const hgrid& g, const hgrid& t,
+                        const std::string& file) {
+  output_plan p;
+  p.in_axes = a;
+  refuse_unsupported(j, d, file, p.notes);
+  field_choice c = named_pairs(j, d, a, file);
+  choose_fields(j, d, a, file, c, p.notes);
+  pair_by_standard_name(j, d, c, p.notes);
+  const nc_format fmt = output_format(j, d, file);
+  const output_grid_names names = output_grid(j, d, a, g, t, p);
+  p.out.groups = d.groups;
+  output_variables(j, d, a, t, file, c, names, p);
+  file_attributes(j, d, p.out);
+  settle_format(j, fmt, p.out, file);
   return p;
 }
 

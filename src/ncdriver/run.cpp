@@ -1,6 +1,14 @@
 // A run: open the input, find its grid and the target grid, plan the output,
 // set up the kernels once, then stream the fields one at a time from the
 // source through the kernels to the sink.
+//
+// From main (under the guard) to the written file: main_entry dispatches a
+// subcommand, or parses the command line (parse_command_line) into a job;
+// run_job runs it in named steps: the input opened (open_source), its axes
+// and grid found (find_axes, grid_of), the target grid, the output planned
+// (plan_output, in stages of its own), the kernels' plans made, the output
+// defined, its grid and copied variables written, the fields streamed
+// (stream_fields), the file placed.
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -103,18 +111,11 @@ void copy_values(field_source& src, int in_v, field_sink& sink, int out_v) {
   }
 }
 
-
-}  // namespace
-
-void run_job(const job& j) {
-  listing_diverted quiet;
-  const std::unique_ptr<field_source> source = open_source(j.in, j.in_grid);
-  field_source& src = *source;
-  const std::string path = checked_output_path(j.in, j.out);
-  const dataset& in = src.meta();
-
-  // The variables concerned: those named, and the members of the pairs (checked
-  // first, so that a pair on two grids is named as such).
+// named_fields: the input variables --var names, for the search of the grid;
+// the members of the --uv pairs are checked first, so that a pair on two
+// grids is named as such. Empty without --var: pairs alone do not narrow the
+// search.
+std::vector<int> named_fields(const job& j, const dataset& in) {
   std::vector<int> selected;
   auto select = [&](const std::string& n, const char* why) {
     const auto k = in.var_index(n);
@@ -129,26 +130,35 @@ void run_job(const job& j) {
                       "' (--uv) are on different grids; --uv pairs two variables of the same dimensions");
   }
   for (const std::string& n : j.vars) select(n, " (--var)");
-  if (j.vars.empty()) selected.clear();  // pairs alone do not narrow the selection
+  if (j.vars.empty()) selected.clear();
+  return selected;
+}
 
-  const axes a = find_axes(in, selected, j.in);
-  const hgrid g = grid_of(src, a);
-  const hgrid t = target_of(j);
+// planned_output: the output's plan, which must regrid something.
+output_plan planned_output(const job& j, const dataset& in, const axes& a, const hgrid& g, const hgrid& t) {
   output_plan p = plan_output(j, in, a, g, t, j.in);
   if (p.items.empty()) throw job_error(j.in + ": no variable to regrid");
-  const remap::plan rg = plan_for(j.how, g, t, p, j.valid_min, j.in);
+  return p;
+}
 
-  // Everything is checked: say what was decided.
+// kernels_for: the remap plan of the method for the items of p, made once and
+// used for every field.
+remap::plan kernels_for(const job& j, const output_plan& p, const hgrid& g, const hgrid& t) {
+  return plan_for(j.how, g, t, p, j.valid_min, j.in);
+}
+
+// tell_decisions: once everything is checked, what the source, the grids and
+// the plan decided, on the error output.
+void tell_decisions(const field_source& src, const hgrid& g, const hgrid& t, const output_plan& p) {
   for (const std::string& s : src.notes()) note("note", s);
   for (const std::string& s : g.warnings) note("warning", s);
   for (const std::string& s : t.warnings) note("warning", s);
   for (const std::string& s : p.notes) note("note", s);
+}
 
-  const std::unique_ptr<field_sink> output = make_sink(path, j);
-  field_sink& sink = *output;
-  sink.define(p.out);
-
-  // Coordinates and bounds of the output grid, then the variables copied.
+// write_grid_and_copies: the coordinates and bounds of the output grid, and
+// the variables copied, in the order of the output's variables.
+void write_grid_and_copies(field_source& src, field_sink& sink, const output_plan& p, const hgrid& t) {
   for (size_t v = 0; v < p.out.vars.size(); ++v) {
     const int ov = static_cast<int>(v);
     const ds_var& x = p.out.vars[v];
@@ -166,13 +176,39 @@ void run_job(const job& j) {
     for (int dim : x.dims) count.push_back(p.out.dims[static_cast<size_t>(dim)].len);
     sink.write(ov, start, count, doubles_slab(vals));
   }
+}
 
-  // The fields: read and written on this thread, regridded on j.threads others.
-  stream_fields(src, sink, p, g, rg, j.threads, j.in);
-  // The input is closed before the output is placed: the libraries may still
-  // fail on a damaged file while closing it.
+// finish: the input is closed before the output is placed: the libraries may
+// still fail on a damaged file while closing it.
+void finish(field_source& src, field_sink& sink) {
   src.close();
   sink.commit();
+}
+
+}  // namespace
+
+void run_job(const job& j) {
+  listing_diverted quiet;
+  // The input, and the path of the output (checked before anything is read).
+  const std::unique_ptr<field_source> src = open_source(j.in, j.in_grid);
+  const std::string path = checked_output_path(j.in, j.out);
+  const dataset& in = src->meta();
+  // The grids: the input's, found among the fields named, and the target.
+  const axes a = find_axes(in, named_fields(j, in), j.in);
+  const hgrid g = grid_of(*src, a);
+  const hgrid t = target_of(j);
+  // The plans: the output's, and the remap plan for every field.
+  const output_plan p = planned_output(j, in, a, g, t);
+  const remap::plan rg = kernels_for(j, p, g, t);
+  tell_decisions(*src, g, t, p);
+  // The output: defined, its grid and the copies written, then the fields
+  // (read and written on this thread, regridded on j.threads others), and
+  // the file placed.
+  const std::unique_ptr<field_sink> sink = make_sink(path, j);
+  sink->define(p.out);
+  write_grid_and_copies(*src, *sink, p, t);
+  stream_fields(*src, *sink, p, g, rg, j.threads, j.in);
+  finish(*src, *sink);
 }
 
 // ---- griddes and the program ------------------------------------------------------
