@@ -188,6 +188,19 @@ void ggigg(std::span<const double> ug, std::span<const double> vg, int64_t ilg1,
 
 // ---- The plan ------------------------------------------------------------------
 
+grid_refusal ggigg_grid_refusal(std::span<const double> slat, int64_t ilg, int64_t ilat, std::span<const double> dlat,
+                                int64_t nlg, int64_t nlat, int64_t interp) {
+  if (nlg < 1) return grid_refusal::none;
+  for (int64_t j = 1; j <= nlat; ++j) {
+    if (bicubic_row_wanted(interp, slat, ilat, at1(dlat, j))) {
+      if (ilat < 4 || (ilg < 4 && ilg != 1)) return grid_refusal::bicubic;
+    } else if (ilg < 1 || ilat < 2) {
+      return grid_refusal::bilinear;
+    }
+  }
+  return grid_refusal::none;
+}
+
 ggigg_plan make_ggigg_plan(std::span<const double> slon, std::span<const double> slat, int64_t ilg, int64_t ilat,
                            std::span<const double> dlon, std::span<const double> dlat, int64_t nlg, int64_t nlat,
                            int64_t interp, int64_t ifld) {

@@ -77,6 +77,13 @@ struct ggiggw_work;
 ggigg_plan make_ggigg_plan(std::span<const double> slon, std::span<const double> slat, int64_t ilg, int64_t ilat,
                            std::span<const double> dlon, std::span<const double> dlat, int64_t nlg, int64_t nlat,
                            int64_t interp, int64_t ifld);
+// ggigg_grid_refusal: which point routine make_ggigg_plan would stop on for
+// these grids (its "GGPNL3" -2 or "GGPNT3" -2 above), found by the same row
+// checks in the same order but without ending the run: none, the bilinear or
+// the bicubic routine. The arguments' own checks (-1, -2, -3) are not made.
+enum class grid_refusal { none, bilinear, bicubic };
+grid_refusal ggigg_grid_refusal(std::span<const double> slat, int64_t ilg, int64_t ilat, std::span<const double> dlat,
+                                int64_t nlg, int64_t nlat, int64_t interp);
 ggigg_work make_ggigg_work(const ggigg_plan& p);
 // ggigg_apply: ug (and vg for ifld 2; otherwise vg is not read) with ilg1 >= ilg
 // values per row, into the output rows j0..j1 (1-based, inclusive; 1 <= j0,

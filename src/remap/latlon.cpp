@@ -151,19 +151,28 @@ std::vector<run> rows_needed(const P& p, int64_t j0, int64_t j1) {
   return runs;
 }
 
-// The kernels check the grids as the routines do and end a zolka run through
-// xit when they refuse them; here that becomes an error of its own reason.
-error refusal(const run_ended& e, const kernel_grids& k) {
+// The grids the point routines refuse, found before the kernels are asked
+// (interp's own check, which ends no run): an error of its reason.
+void check_grids(method m, const kernel_grids& k) {
+  if (m == method::conservative) return;
   const std::string size = std::to_string(k.ilg) + " x " + std::to_string(k.ilat);
-  if (e.name == "GGPNT3")
-    return error(error::reason::too_small_bicubic,
-                 "input grid of " + size +
-                     " points is too small for bicubic interpolation (at least 4 longitudes and 4 latitudes)",
-                 e.name, e.code);
-  if (e.name == "GGPNL3")
-    return error(error::reason::too_small_bilinear,
-                 "input grid of " + size + " points is too small for bilinear interpolation (at least 2 latitudes)",
-                 e.name, e.code);
+  switch (ggigg_grid_refusal(k.slat, k.ilg, k.ilat, k.dlat, k.nlg, k.nlat, kernel_code(m))) {
+    case grid_refusal::bicubic:
+      throw error(error::reason::too_small_bicubic,
+                  "input grid of " + size +
+                      " points is too small for bicubic interpolation (at least 4 longitudes and 4 latitudes)",
+                  "GGPNT3", -2);
+    case grid_refusal::bilinear:
+      throw error(error::reason::too_small_bilinear,
+                  "input grid of " + size + " points is too small for bilinear interpolation (at least 2 latitudes)",
+                  "GGPNL3", -2);
+    case grid_refusal::none: break;
+  }
+}
+
+// Any other stop of the kernels (arguments they refuse, which the plan never
+// gives them) becomes an error naming the routine and its code.
+error refusal(const run_ended& e) {
   return error(error::reason::refused,
                "the interpolation refused the grids (" + e.name + " code " + std::to_string(e.code) + ")", e.name,
                e.code);
@@ -185,6 +194,7 @@ plan::plan(method m, const grid& in, const grid& out, const plan_fields& f) : p_
   p_->k = make_kernel_grids(*gi, *go);
   p_->valid_min = f.valid_min;
   const kernel_grids& k = p_->k;
+  check_grids(m, k);
   try {
     if (m == method::conservative) {
       p_->area.emplace(make_ggiggw_plan(k.slonh, k.slath, k.ilg, k.ilat, k.dlonh, k.dlath, k.nlg, k.nlat));
@@ -196,7 +206,7 @@ plan::plan(method m, const grid& in, const grid& out, const plan_fields& f) : p_
                                                     interp, 2));
     }
   } catch (const run_ended& e) {
-    throw refusal(e, k);
+    throw refusal(e);
   }
   p_->needed = rows_needed(*p_, 0, k.nlat);
 }

@@ -341,5 +341,13 @@ TEST(Ggigg, Errors) {
       EXPECT_EQ(e.code, r.code);
       EXPECT_EQ(e.listing, zolka::termination_line(r.name, r.code) + "\n");
     }
+    // The check that ends no run names the same point routine.
+    if ((r.interp == 1 || r.interp == 3) && r.ifld >= 0 && r.ifld <= 2) {
+      const std::string name = r.code == -2 ? r.name : "";
+      const zolka::grid_refusal want = name == "GGPNL3"   ? zolka::grid_refusal::bilinear
+                                       : name == "GGPNT3" ? zolka::grid_refusal::bicubic
+                                                          : zolka::grid_refusal::none;
+      EXPECT_EQ(zolka::ggigg_grid_refusal(in.slat, r.ilg, r.ilat, out.dlat, out.nlg, out.nlat, r.interp), want);
+    }
   }
 }
