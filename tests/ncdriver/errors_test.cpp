@@ -581,6 +581,21 @@ TEST(Guard, EndlessLoopInTheLibrariesEndsWithALine) {
   EXPECT_TRUE(test_support::read_file(w / "in.nc") == input);
 }
 
+// A file found by fuzzing on which the libraries crash (or, under
+// AddressSanitizer, loop) while reading a variable's dimension scales.
+TEST(Guard, FaultReadingDimensionScalesEndsWithALine) {
+  workdir w;
+  std::filesystem::copy_file(std::string(ZOLKA_SOURCE_DIR) + "/fuzz/findings/hdf5-dimension-scales-fault.nc",
+                             w / "in.nc");
+  const env_var bound("ZOLKA_NC_HEADER_CPU_SECONDS", "0.5");
+  const std::string input = test_support::read_file(w / "in.nc");
+  const auto r = w.run({"remapbil,r10x5", "in.nc", "out.nc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(nc_run::glob(r.err, "*zolka-nc: in.nc: damaged or unreadable input (the NetCDF library *)\n")) << r.err;
+  EXPECT_EQ(w.files(), std::set<std::string>{"in.nc"});
+  EXPECT_TRUE(test_support::read_file(w / "in.nc") == input);
+}
+
 // zolka-nc started in w's directory, left running.
 pid_t start(const workdir& w, const std::vector<std::string>& args, const std::string& err) {
   std::vector<std::string> a = args;
