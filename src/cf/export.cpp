@@ -509,7 +509,12 @@ class rec_sink : public field_sink {
       if (m.rfind(between_, 0) == 0) m = path_ + m.substr(between_.size());
       throw error(m);
     }
-    for (const std::string& s : notes) note(s);
+    for (std::string s : notes) {
+      // Notes name the output too.
+      for (size_t at = s.find(between_); at != std::string::npos; at = s.find(between_, at + path_.size()))
+        s.replace(at, between_.size(), path_);
+      note(s);
+    }
   }
 
  private:

@@ -221,6 +221,13 @@ std::string griddes(const std::string& file) {
 namespace {
 
 int griddes_main(std::span<const std::string> args) {
+  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+    std::fputs("Usage: zolka-nc griddes FILE\n"
+               "Describe the horizontal grid of the NetCDF file FILE, or of a grid name or grid description\n"
+               "FILE, one \"key = value\" line each, as a grid description reads it back.\n",
+               stdout);
+    return 0;
+  }
   if (args.size() != 1) throw job_error("griddes: expected one file (zolka-nc griddes FILE)");
   listing_diverted quiet;
   const std::string text = griddes(args[0]);

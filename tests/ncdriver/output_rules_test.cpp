@@ -583,3 +583,23 @@ TEST(OutputGroups, ExportRefusesGroupsUnlessLeftOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record output made through a file between: its notes name the output, and
+// griddes, like the other subcommands, answers --help with its usage.
+TEST(OutputGroups, RecordOutputNotesNameTheOutput) {
+  workdir w;
+  write_groups(w / "in.nc");
+  const auto r = w.run({"--drop-unsupported", "-f", "rec", "remapbil,r8x4", "in.nc", "out.rec"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find(".zolka-nc-"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("out.rec"), std::string::npos) << r.err;
+  for (const char* h : {"--help", "-h"}) {
+    const auto g = w.run({"griddes", h});
+    EXPECT_EQ(g.status, 0) << h;
+    EXPECT_TRUE(g.out.starts_with("Usage: zolka-nc griddes FILE\n")) << g.out;
+  }
+}
+
+}  // namespace
