@@ -7,8 +7,10 @@
 
 #include "base.h"
 #include "ncdriver.h"
+#include "support/grids.h"
 
 using namespace zolka;
+using test_support::regular;
 using namespace zolka::ncdriver;
 using zolka::remap::kernel_grids;
 using zolka::remap::make_kernel_grids;
@@ -105,20 +107,6 @@ TEST(Decode, TextVariableRefused) {
   } catch (const job_error& e) {
     EXPECT_EQ(std::string(e.what()), "f.nc: variable 'x': values of type char cannot be regridded");
   }
-}
-
-hgrid regular(double lon0, int64_t nlon, int64_t nlat, bool n2s) {
-  hgrid g;
-  g.nlon = g.ncol = nlon;
-  g.nlat = nlat;
-  const double dx = 360.0 / static_cast<double>(nlon), dy = 180.0 / static_cast<double>(nlat);
-  for (int64_t i = 0; i < nlon; ++i) g.lon.push_back(lon0 + dx * static_cast<double>(i));
-  for (int64_t i = 0; i <= nlon; ++i) g.lonh.push_back(lon0 - dx / 2 + dx * static_cast<double>(i));
-  for (int64_t j = 0; j < nlat; ++j) g.lat.push_back(-90 + dy / 2 + dy * static_cast<double>(j));
-  for (int64_t j = 0; j <= nlat; ++j) g.lath.push_back(-90 + dy * static_cast<double>(j));
-  g.north_to_south = n2s;
-  g.global = true;
-  return g;
 }
 
 TEST(Decode, PlacementTurnsColumnsAndFlipsRows) {

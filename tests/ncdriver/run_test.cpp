@@ -301,14 +301,14 @@ TEST(RunMask, FractionsFollowAMovingMask) {
 
 // A 10-degree grid with bounds whose latitude and longitude are given in the
 // units named (nullptr: none), in degrees or converted to radians, stored as type.
-struct angle_spec {
+struct angle_axes {
   const char* lat_units = "degrees_north";
   const char* lon_units = "degrees_east";
   bool radians = false;
   ntype type = ntype::double_;
   const char* standard_names = nullptr;  // "yes": standard_name latitude and longitude
 };
-void write_angles(const std::string& path, const angle_spec& s) {
+void write_angles(const std::string& path, const angle_axes& s) {
   writer w(path, nc_format::classic);
   const size_t ny = 18, nx = 36;
   const int dy = w.dim("lat", ny), dx = w.dim("lon", nx), db = w.dim("bnds", 2);
@@ -350,12 +350,12 @@ TEST(RunUnits, RadiansGiveTheOutputOfDegrees) {
   for (const ntype type : {ntype::double_, ntype::float_}) {
     SCOPED_TRACE(type == ntype::double_ ? "double" : "float");
     workdir w;
-    angle_spec deg;
+    angle_axes deg;
     deg.type = type;
     write_angles(w / "deg.nc", deg);
     struct variant {
       const char* name;
-      angle_spec spec;
+      angle_axes axes;
     };
     std::vector<variant> variants = {
         {"radians", {"radians", "radians", true, type, "yes"}},
@@ -364,7 +364,7 @@ TEST(RunUnits, RadiansGiveTheOutputOfDegrees) {
         {"no units", {nullptr, nullptr, false, type, nullptr}},
         {"plain degrees", {"degrees", "degree", false, type, "yes"}},
     };
-    for (size_t k = 0; k < variants.size(); ++k) write_angles(w / ("in" + std::to_string(k) + ".nc"), variants[k].spec);
+    for (size_t k = 0; k < variants.size(); ++k) write_angles(w / ("in" + std::to_string(k) + ".nc"), variants[k].axes);
     for (const char* op : {"remapbil,r36x19", "remapcon,n8"}) {
       const auto r0 = w.run({op, "deg.nc", "deg_out.nc"});
       ASSERT_EQ(r0.status, 0) << r0.err;

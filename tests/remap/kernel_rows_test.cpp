@@ -10,20 +10,15 @@
 #include "base.h"
 #include "jobctl.h"
 #include "remap.h"
+#include "remap/remap_cases.h"
 
 using namespace zolka;
 using namespace zolka::remap;
+using namespace remap_test;
 
 namespace {
 
-struct rows_case {
-  const char* in;
-  const char* out;
-  method how;
-  bool pair;
-};
-
-const rows_case cases[] = {
+const grid_pair_case cases[] = {
     {"r144x73", "r36x19", method::bilinear, false},   // coarser: rows skipped
     {"r144x73", "n16", method::bicubic, false},
     {"r72x36", "r360x181", method::bilinear, false},  // finer, no input pole: pole rows fitted
@@ -33,28 +28,10 @@ const rows_case cases[] = {
     {"r144x73", "r36x19", method::conservative, false},
 };
 
-// A field with a patch of missing values, so that the kernels take their
-// slower paths too.
-std::vector<double> field(const kernel_grids& k, double phase) {
-  std::vector<double> f;
-  for (int64_t j = 0; j < k.ilat; ++j) {
-    for (int64_t i = 0; i < k.ilg; ++i) {
-      const double lon = k.slon[static_cast<size_t>(i)], lat = k.slat[static_cast<size_t>(j)];
-      const bool hole = lon > 100 && lon < 140 && lat > -20 && lat < 30;
-      f.push_back(hole ? spval : 280 + 20 * std::cos(lat * 0.0174532925) + std::sin((lon + phase) * 0.0174532925));
-    }
-  }
-  return f;
-}
-
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
-
-class KernelRows : public ::testing::TestWithParam<rows_case> {};
+class KernelRows : public ::testing::TestWithParam<grid_pair_case> {};
 
 TEST_P(KernelRows, RowsNotReadMayHoldAnythingAndBlocksMakeTheWhole) {
-  const rows_case c = GetParam();
+  const grid_pair_case c = GetParam();
   std::string listing;
   listing_capture(&listing);
   const plan rg(c.how, target_grid(c.in), target_grid(c.out), {!c.pair, c.pair, std::nullopt});
@@ -98,7 +75,7 @@ TEST_P(KernelRows, RowsNotReadMayHoldAnythingAndBlocksMakeTheWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, KernelRows, ::testing::ValuesIn(cases), [](const auto& info) {
-  const rows_case& c = info.param;
+  const grid_pair_case& c = info.param;
   return std::string(c.in) + "_to_" + c.out + "_" + method_name(c.how) + (c.pair ? "_pair" : "");
 });
 

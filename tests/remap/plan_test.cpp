@@ -12,42 +12,21 @@
 #include "base.h"
 #include "jobctl.h"
 #include "remap.h"
+#include "remap/remap_cases.h"
 
 using namespace zolka;
 using namespace zolka::remap;
+using namespace remap_test;
 
 namespace {
 
-struct plan_case {
-  const char* in;
-  const char* out;
-  method how;
-  bool pair;
-};
-
-const plan_case cases[] = {
+const grid_pair_case cases[] = {
     {"r144x73", "r36x19", method::bilinear, false},  // coarser: input rows skipped
     {"r72x36", "r360x181", method::bicubic, true},   // finer, pole rows fitted
     {"n32", "r73x37", method::bicubic, false},
     {"r144x73", "n16", method::conservative, false},
     {"n16", "r144x73", method::conservative, false},
 };
-
-std::vector<double> field(const kernel_grids& k, double phase) {
-  std::vector<double> f;
-  for (int64_t j = 0; j < k.ilat; ++j) {
-    for (int64_t i = 0; i < k.ilg; ++i) {
-      const double lon = k.slon[static_cast<size_t>(i)], lat = k.slat[static_cast<size_t>(j)];
-      const bool hole = lon > 100 && lon < 140 && lat > -20 && lat < 30;
-      f.push_back(hole ? spval : 250 + 30 * std::cos(lat * 0.0174532925) * std::sin((lon + phase) * 0.0174532925));
-    }
-  }
-  return f;
-}
-
-bool same_bits(std::span<const double> a, std::span<const double> b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
 
 // Only the input points of runs r kept, the others NaN.
 std::vector<double> only(const std::vector<double>& f, const std::vector<run>& r) {
@@ -67,10 +46,10 @@ std::vector<double> only(const std::vector<double>& f, const std::vector<run>& r
   return ::testing::AssertionSuccess();
 }
 
-class Plan : public ::testing::TestWithParam<plan_case> {};
+class Plan : public ::testing::TestWithParam<grid_pair_case> {};
 
 TEST_P(Plan, BlocksInputsNeededAndSplits) {
-  const plan_case c = GetParam();
+  const grid_pair_case c = GetParam();
   std::string listing;
   listing_capture(&listing);
   const plan p(c.how, target_grid(c.in), target_grid(c.out), {!c.pair, c.pair, std::nullopt});
@@ -123,7 +102,7 @@ TEST_P(Plan, BlocksInputsNeededAndSplits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, Plan, ::testing::ValuesIn(cases), [](const auto& info) {
-  const plan_case& c = info.param;
+  const grid_pair_case& c = info.param;
   return std::string(c.in) + "_to_" + c.out + "_" + method_name(c.how) + (c.pair ? "_pair" : "");
 });
 
