@@ -1,6 +1,8 @@
 // The command line: both forms, method names, every option, and the refusals.
 #include <gtest/gtest.h>
 
+#include <span>
+
 
 #include "ncdriver.h"
 #include "run_support.h"
@@ -101,12 +103,24 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_NE(h.find(opt), std::string::npos) << opt;
 }
 
+// A command line refused, and the message it must be refused with.
+struct refusal {
+  const char* line;
+  const char* message;  // the whole message; '*' stands for any text
+};
+void expect_refused(std::span<const refusal> rows) {
+  for (const refusal& r : rows) {
+    try {
+      parse(r.line);
+      ADD_FAILURE() << r.line << ": accepted";
+    } catch (const job_error& e) {
+      EXPECT_TRUE(nc_run::glob(e.what(), r.message)) << r.line << "\n  " << e.what();
+    }
+  }
+}
+
 TEST(CommandLine, RefusalsNameTheCulprit) {
-  struct row {
-    const char* line;
-    const char* message;  // the whole message; '*' stands for any text
-  };
-  const row rows[] = {
+  const refusal rows[] = {
       {"remapnn,r10x5 a b", "method 'remapnn': not supported; supported: remapbil, remapbic, remapcon"},
       {"-a nn -g r10x5 a b", "method 'nn': not supported; supported: bil (bilinear), bic (bicubic), "
                              "con (conservative, aave)"},
@@ -142,14 +156,7 @@ TEST(CommandLine, RefusalsNameTheCulprit) {
       {"--frac=1 remapcon,r10x5 a b", "option '--frac' takes no value"},
       {"remapcon,r10x5 a b -g", "option '-g' needs a value"},
   };
-  for (const row& r : rows) {
-    try {
-      parse(r.line);
-      ADD_FAILURE() << r.line << ": accepted";
-    } catch (const job_error& e) {
-      EXPECT_TRUE(nc_run::glob(e.what(), r.message)) << r.line << "\n  " << e.what();
-    }
-  }
+  expect_refused(rows);
 }
 
 // CDO command lines as users paste them: the options zolka-nc shares with CDO
@@ -170,11 +177,7 @@ TEST(CommandLine, CdoOptionsAndChainedOperator) {
 // Every CDO operator or option zolka-nc does not take says what does the same
 // here, or that nothing does and what to do instead.
 TEST(CommandLine, CdoOperatorsAndOptionsSayWhatWorks) {
-  struct row {
-    const char* line;
-    const char* message;  // the whole message; '*' stands for any text
-  };
-  const row rows[] = {
+  const refusal rows[] = {
       {"-remapbil,r360x180 -selname,tas in out", "CDO operator '-selname,tas': use --var tas"},
       {"remapbil,r360x180 -selname,tas,pr in out", "CDO operator '-selname,tas,pr': use --var tas,pr"},
       {"selname,tas in out", "CDO operator 'selname,tas': use --var tas"},
@@ -223,14 +226,7 @@ TEST(CommandLine, CdoOperatorsAndOptionsSayWhatWorks) {
       {"-f grb2 remapbil,r10x5 in out", "-f 'grb2': expected nc, nc2, nc4, nc4c or rec"},
       {"-z zstd remapbil,r10x5 in out", "-z 'zstd': expected zip_N with N from 1 to 9"},
   };
-  for (const row& r : rows) {
-    try {
-      parse(r.line);
-      ADD_FAILURE() << r.line << ": accepted";
-    } catch (const job_error& e) {
-      EXPECT_TRUE(nc_run::glob(e.what(), r.message)) << r.line << "\n  " << e.what();
-    }
-  }
+  expect_refused(rows);
   // A file may still be named like an operator.
   EXPECT_EQ(parse("remapbil,r10x5 info copy").j.in, "info");
 }

@@ -725,6 +725,17 @@ TEST(Guard, SignalsReachTheRun) {
 
 // ---- Inputs cut short while read in place --------------------------------------------
 
+// The first field (first step) of variable v of f into s, read in place where
+// it can be; start and count left as that read's.
+void read_first_field(const nc_file& f, int v, std::vector<size_t>& start, std::vector<size_t>& count, nc_slab& s) {
+  const auto var = f.var(v);
+  start.assign(var.dimids.size(), 0);
+  count.assign(var.dimids.size(), 1);
+  const auto dims = f.dims();
+  for (size_t k = 1; k < var.dimids.size(); ++k) count[k] = dims[static_cast<size_t>(var.dimids[k])].len;
+  f.read_values(v, start, count, s);
+}
+
 // A classic file cut short by another process between two reads: the next
 // read stops with a line naming the file (the library would read zeros).
 TEST(CutShort, TheNextReadStops) {
@@ -732,12 +743,9 @@ TEST(CutShort, TheNextReadStops) {
   write_gauss(w / "in.nc");
   const nc_file f = nc_file::open(w / "in.nc");
   const int v = *f.var_id("ta");
-  const auto var = f.var(v);
-  std::vector<size_t> start(var.dimids.size(), 0), count(var.dimids.size(), 1);
-  const auto dims = f.dims();
-  for (size_t k = 1; k < var.dimids.size(); ++k) count[k] = dims[static_cast<size_t>(var.dimids[k])].len;
+  std::vector<size_t> start, count;
   nc_slab s;
-  f.read_values(v, start, count, s);
+  read_first_field(f, v, start, count, s);
   ASSERT_EQ(::truncate((w / "in.nc").c_str(), 1000), 0);
   start[0] = 1;
   try {
@@ -758,12 +766,9 @@ TEST(CutShortDeathTest, PagesGoneEndWithALine) {
     zolka::ncdriver::catch_signals();
     const nc_file f = nc_file::open(path);
     const int v = *f.var_id("ta");
-    const auto var = f.var(v);
-    std::vector<size_t> start(var.dimids.size(), 0), count(var.dimids.size(), 1);
-    const auto dims = f.dims();
-    for (size_t k = 1; k < var.dimids.size(); ++k) count[k] = dims[static_cast<size_t>(var.dimids[k])].len;
+    std::vector<size_t> start, count;
     nc_slab s;
-    f.read_values(v, start, count, s);
+    read_first_field(f, v, start, count, s);
     if (!s.mapped) std::exit(2);
     if (::truncate(path.c_str(), 0) != 0) std::exit(3);
     unsigned sum = 0;
