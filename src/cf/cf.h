@@ -183,8 +183,24 @@ class field_source {
                            ncio::nc_slab& out) {
     read(v, start, count, out);
   }
-  // prepare_reads: about to read whole fields of v, one slab of shape count at a time.
-  virtual void prepare_reads(int v, std::span<const size_t> count) { (void)v, (void)count; }
+  // prepare_reads: about to read whole fields of v, one slab of shape count
+  // at a time, at most in_flight of them between read_values and release.
+  virtual void prepare_reads(int v, std::span<const size_t> count, size_t in_flight) {
+    (void)v, (void)count, (void)in_flight;
+  }
+  // finish_values: a slab read_values left waiting (ncio::nc_slab::waiting:
+  // chunks of a NetCDF-4 file still to be decoded) decoded, on any thread;
+  // false, with why, when it cannot be: the field is then read again with
+  // reread. release: the I/O thread is done with a slab read_values filled.
+  static bool finish_values(ncio::nc_slab& out, std::string& why);
+  virtual void release(ncio::nc_slab& out) { (void)out; }
+  // reread: a field whose values finish_values could not decode, read again
+  // as read does (I/O thread), with a note naming why.
+  virtual void reread(int v, std::span<const size_t> start, std::span<const size_t> count, ncio::nc_slab& out,
+                      const std::string& why) {
+    (void)why;
+    read(v, start, count, out);
+  }
   // close: reading is done; the input is closed (and its errors thrown) before
   // the output is placed.
   virtual void close() {}
@@ -213,15 +229,28 @@ class nc_source : public field_source {
   void read(int v, std::span<const size_t> start, std::span<const size_t> count, ncio::nc_slab& out) override;
   void read_values(int v, std::span<const size_t> start, std::span<const size_t> count,
                    ncio::nc_slab& out) override;
-  void prepare_reads(int v, std::span<const size_t> count) override;
+  void prepare_reads(int v, std::span<const size_t> count, size_t in_flight) override;
+  void release(ncio::nc_slab& out) override;
+  void reread(int v, std::span<const size_t> start, std::span<const size_t> count, ncio::nc_slab& out,
+              const std::string& why) override;
+  const std::vector<std::string>& notes() const override { return notes_; }
 
  private:
   ncio::nc_file& holder(int v);  // the handle on variable v's group
+  void library_note(int v, const std::string& why);
   ncio::nc_file file_;
   dataset meta_;
   std::vector<ncio::nc_file> groups_;  // handles on dataset::groups
   std::vector<int> varids_;            // within each variable's group
   bool told_ = false;                  // the guard was told of the file (guard_tell)
+  // NetCDF-4 inputs: fields read chunk by chunk where they can be. Per
+  // variable: 0 not prepared, 1 by chunks, 2 by chunks once its first field
+  // is found equal to the library's, -1 by the library.
+  ncio::h5_reader chunks_;
+  bool chunks_tried_ = false;
+  std::vector<signed char> by_chunks_;
+  std::vector<bool> noted_;
+  std::vector<std::string> notes_;
 };
 
 // grid_of: the horizontal grid of axes a of a source (coordinates and bounds read).

@@ -56,6 +56,7 @@ nc_source::~nc_source() {
 
 void nc_source::close() {
   const std::string path = file_.path();
+  chunks_.close();
   file_.close();
   if (told_) guard_tell(guard_event::input_closed, path);
   told_ = false;
@@ -65,13 +66,107 @@ void nc_source::read(int v, std::span<const size_t> start, std::span<const size_
   holder(v).read(varids_[static_cast<size_t>(v)], start, count, out);
 }
 
-void nc_source::read_values(int v, std::span<const size_t> start, std::span<const size_t> count,
-                            ncio::nc_slab& out) {
-  holder(v).read_values(varids_[static_cast<size_t>(v)], start, count, out);
+void nc_source::library_note(int v, const std::string& why) {
+  const size_t k = static_cast<size_t>(v);
+  if (noted_.size() <= k) noted_.resize(k + 1, false);
+  if (noted_[k]) return;
+  noted_[k] = true;
+  notes_.push_back(file_.path() + ": variable '" + meta_.var_path(v) + "' read through the netCDF library (" + why + ")");
 }
 
-void nc_source::prepare_reads(int v, std::span<const size_t> count) {
-  holder(v).fit_chunk_cache(varids_[static_cast<size_t>(v)], count);
+void nc_source::read_values(int v, std::span<const size_t> start, std::span<const size_t> count,
+                            ncio::nc_slab& out) {
+  const size_t k = static_cast<size_t>(v);
+  if (k >= by_chunks_.size() || by_chunks_[k] <= 0) {
+    holder(v).read_values(varids_[k], start, count, out);
+    return;
+  }
+  if (const ncio::h5_status st = chunks_.read(v, start, count, out); !st) {
+    // This field through the library: the chunk path reads none of its values.
+    chunks_.release(out);
+    library_note(v, st.note);
+    holder(v).read(varids_[k], start, count, out);
+    return;
+  }
+  if (by_chunks_[k] == 1) return;
+  // The first field of a variable whose chunks hold one field at most: the
+  // library must read the same values. (For chunks shared by many fields
+  // the library would inflate a whole chunk on this thread for one field.)
+  if (chunks_.shares_chunks(v)) {
+    by_chunks_[k] = 1;
+    return;
+  }
+  std::string why;
+  ncio::nc_slab lib;
+  holder(v).read(varids_[k], start, count, lib);
+  const bool decoded = finish_values(out, why);
+  if (decoded && lib.type == out.type && lib.count == out.count && ncio::same_values(out, lib)) {
+    by_chunks_[k] = 1;
+    return;
+  }
+  chunks_.release(out);
+  by_chunks_[k] = -1;
+  library_note(v, decoded ? "its values read from the chunks differ from the library's" : why);
+  out.type = lib.type;
+  out.count = lib.count;
+  out.reversed = false;
+  out.mapped = nullptr;
+  out.bytes.swap(lib.bytes);
+}
+
+void nc_source::prepare_reads(int v, std::span<const size_t> count, size_t in_flight) {
+  const ncio::nc_format f = file_.format();
+  // Only inputs opened from a path (the program's) have a file for HDF5.
+  if (!told_ || (f != ncio::nc_format::netcdf4 && f != ncio::nc_format::netcdf4_classic)) {
+    holder(v).fit_chunk_cache(varids_[static_cast<size_t>(v)], count);
+    return;
+  }
+  struct library_cache {  // sized for the variables the library reads
+    ncio::nc_file& h;
+    int id;
+    std::span<const size_t> count;
+    const std::vector<signed char>& state;
+    size_t k;
+    ~library_cache() {
+      if (state[k] < 0) h.fit_chunk_cache(id, count);
+    }
+  };
+  const size_t k = static_cast<size_t>(v);
+  if (by_chunks_.size() <= k) by_chunks_.resize(k + 1, 0);
+  if (by_chunks_[k] != 0) return;
+  by_chunks_[k] = -1;
+  const library_cache cache{holder(v), varids_[k], count, by_chunks_, k};
+  // HDF5 reads the file's metadata again here, under the same watch.
+  const header_watch bound;
+  if (!chunks_tried_) {
+    chunks_tried_ = true;
+    if (const ncio::h5_status st = chunks_.open(file_.path()); !st)
+      notes_.push_back(file_.path() + ": read through the netCDF library (" + st.note + ")");
+  }
+  if (!chunks_.is_open()) return;
+  const int g = meta_.vars[k].group;
+  const std::string group = g < 0 ? std::string("/") : meta_.group_path(g);
+  const ncio::h5_status st = chunks_.prepare(v, group, meta_.vars[k].name, count, in_flight);
+  if (st) {
+    by_chunks_[k] = 2;
+  } else if (st.code != ncio::h5_code::elsewhere) {
+    library_note(v, st.note);
+  }
+}
+
+void nc_source::release(ncio::nc_slab& out) { chunks_.release(out); }
+
+void nc_source::reread(int v, std::span<const size_t> start, std::span<const size_t> count, ncio::nc_slab& out,
+                       const std::string& why) {
+  chunks_.release(out);
+  library_note(v, why);
+  read(v, start, count, out);
+}
+
+bool field_source::finish_values(ncio::nc_slab& out, std::string& why) {
+  const ncio::h5_status st = ncio::h5_finish(out);
+  if (!st) why = st.note;
+  return st.ok();
 }
 
 // ---- Temporary files beside the output ---------------------------------------------

@@ -207,7 +207,11 @@ void run_job(const job& j) {
   const std::unique_ptr<field_sink> sink = make_sink(path, j);
   sink->define(p.out);
   write_grid_and_copies(*src, *sink, p, t);
+  // What the source decides while the fields are read (a variable read
+  // through the library after all) is told after them.
+  const size_t told = src->notes().size();
   stream_fields(*src, *sink, p, g, rg, j.threads, j.in);
+  for (size_t k = told; k < src->notes().size(); ++k) note("note", src->notes()[k]);
   finish(*src, *sink);
 }
 

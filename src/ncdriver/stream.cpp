@@ -329,6 +329,10 @@ struct slot {
   nc_slab out_u, out_v, out_frac;
   bool done = false;
   std::exception_ptr error;
+  // The stored values could not be decoded here (a damaged chunk): the
+  // field is read again through the library and computed again.
+  bool reread = false;
+  std::string why;
   overflow over[3];  // u, its fraction, v: the order in which a serial run meets them
   // Shared fields.
   bool shared = false;
@@ -412,7 +416,13 @@ class field_pool {
         me.b.size(rg_, pairs_, fractions_);
         s.buffers = &me.b;
         s.phase = -1;
+        s.parts = s.next_part = s.parts_done = 0;
         shared_ = &s;
+        // The stored values decoded first, by this thread alone.
+        lk.unlock();
+        const bool ready = finish(s);
+        lk.lock();
+        if (!ready) s.phase = 1;  // no phase left: done, to be read again
         next_phase(s);
         continue;
       }
@@ -445,9 +455,18 @@ class field_pool {
 
   int parts_per_phase() const { return 4 * static_cast<int>(workers_.size()); }
 
+  // finish: the stored values of a field that the source left to be decoded
+  // (chunks), decoded; false when they cannot be, for the I/O thread to read
+  // them again.
+  static bool finish(slot& s) {
+    s.reread = !field_source::finish_values(s.raw_u, s.why) || !field_source::finish_values(s.raw_v, s.why);
+    return !s.reread;
+  }
+
   // whole: one field by one worker, from stored values to the slabs written.
   void whole(worker& me, slot& s) {
     try {
+      if (!finish(s)) return;
       me.b.size(rg_, pairs_, fractions_);
       decode_needed(s, me.b, rg_.in_block(0, 1));
       regrid_and_encode(me, me.b, s, rg_.block(0, 1));
@@ -548,6 +567,18 @@ void read_field(field_source& src, const stream& st, slot& s) {
   if (it.in_v >= 0) size_out(s.out_v, it.out_type, n);
 }
 
+// read_again: a field whose stored values could not be decoded, read through
+// the library, to be computed again.
+void read_again(field_source& src, const stream& st, slot& s) {
+  const item& it = st.plan->items[s.f.item];
+  const std::vector<size_t>& count = st.layouts[s.f.item].count;
+  src.reread(it.in_u, s.f.start, count, s.raw_u, s.why);
+  if (it.in_v >= 0) src.reread(it.in_v, s.f.start, count, s.raw_v, s.why);
+  s.done = s.reread = false;
+  s.error = nullptr;
+  for (overflow& o : s.over) o = overflow{};
+}
+
 void write_field(field_sink& sink, const stream& st, const slot& s) {
   if (s.error) std::rethrow_exception(s.error);
   const item& it = st.plan->items[s.f.item];
@@ -604,9 +635,17 @@ void stream_all(field_source& src, field_sink& sink, const stream& st, const rem
   while (next_write < total) {
     slot& w = slots[next_write % slots.size()];
     if (next_write < next_read && pool.is_done(w)) {
-      // Stored values read in place from the input give their memory back.
+      if (w.reread) {
+        read_again(src, st, w);
+        pool.give(w);
+        continue;
+      }
+      // Stored values read in place from the input give their memory back,
+      // and chunks read for them go back to the source.
       ncio::release_mapped(w.raw_u);
       ncio::release_mapped(w.raw_v);
+      src.release(w.raw_u);
+      src.release(w.raw_v);
       write_field(sink, st, w);
       ++next_write;
       shown.update(next_write);
@@ -616,7 +655,7 @@ void stream_all(field_source& src, field_sink& sink, const stream& st, const rem
       slot& s = slots[next_read % slots.size()];
       order.next(s.f);
       s.seq = next_read;
-      s.done = false;
+      s.done = s.reread = false;
       s.error = nullptr;
       for (overflow& o : s.over) o = overflow{};
       // The last fields, fewer than the threads, are shared by them.
@@ -663,9 +702,10 @@ void stream_fields(field_source& src, field_sink& sink, const output_plan& p, co
                    int threads, const std::string& file) {
   const dataset& in = src.meta();
   const stream st = make_stream(in, p, rg, g, file);
+  const size_t workers = static_cast<size_t>(std::max(1, threads));
   for (size_t n = 0; n < p.items.size(); ++n) {
-    src.prepare_reads(p.items[n].in_u, st.layouts[n].count);
-    if (p.items[n].in_v >= 0) src.prepare_reads(p.items[n].in_v, st.layouts[n].count);
+    src.prepare_reads(p.items[n].in_u, st.layouts[n].count, workers + 2);
+    if (p.items[n].in_v >= 0) src.prepare_reads(p.items[n].in_v, st.layouts[n].count, workers + 2);
   }
   size_t total = 0;
   {
@@ -680,7 +720,6 @@ void stream_fields(field_source& src, field_sink& sink, const output_plan& p, co
     fractions = fractions || it.out_fu >= 0;
   }
   fractions = fractions || rg.how() == method::conservative;
-  const size_t workers = static_cast<size_t>(std::max(1, threads));
   // The sizes come from the input's header: a field that cannot fit in memory
   // is refused before anything is allocated for it.
   uint64_t most = 0;

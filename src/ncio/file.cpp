@@ -74,8 +74,11 @@ std::string truncation(uint64_t size, Get get) {
   }
 }
 
+}  // namespace
+
 // The files mapped into memory, for mapped_file_at (a signal handler): a few
 // slots, each an address range and the file's name, published by its flag.
+namespace {
 constexpr int mapping_slots = 8;
 struct mapping_slot {
   std::atomic<bool> used{false};
@@ -84,6 +87,7 @@ struct mapping_slot {
   char path[PATH_MAX + 1] = {};
 };
 mapping_slot mappings[mapping_slots];
+}  // namespace
 
 int remember_mapping(const unsigned char* begin, size_t size, const std::string& path) {
   for (int k = 0; k < mapping_slots; ++k) {
@@ -103,8 +107,6 @@ int remember_mapping(const unsigned char* begin, size_t size, const std::string&
 void forget_mapping(int slot) {
   if (slot >= 0) mappings[slot].used.store(false);
 }
-
-}  // namespace
 
 const char* mapped_file_at(const void* address) {
   const auto a = reinterpret_cast<uintptr_t>(address);
@@ -645,7 +647,8 @@ bool same_turned(const unsigned char* a, const unsigned char* b, size_t n) {
   return same;
 }
 
-// same_values: the bytes of a (in either order) are those of b (the machine's).
+}  // namespace
+
 bool same_values(const nc_slab& a, const nc_slab& b) {
   const size_t sz = type_size(a.type), n = a.count;
   if (!a.reversed || sz == 1) return std::memcmp(a.data(), b.data(), n * sz) == 0;
@@ -656,8 +659,6 @@ bool same_values(const nc_slab& a, const nc_slab& b) {
     default: return false;
   }
 }
-
-}  // namespace
 
 void nc_file::read_values(int varid, std::span<const size_t> start, std::span<const size_t> count,
                           nc_slab& out) const {

@@ -35,6 +35,7 @@ enum class h5_code {
   not_found,     // no such group or dataset
   unsupported,   // a filter, type, layout or slab the chunk path does not read
   inconsistent,  // the file contradicts itself: a chunk outside the file, an inflate of the wrong size
+  elsewhere,     // readable, but the netCDF library reads it as well (compact, never written, ...)
 };
 struct h5_status {
   h5_code code = h5_code::ok;
@@ -226,5 +227,67 @@ bool h5_copy_part(std::span<const uint64_t> origin, std::span<const uint64_t> ex
 // out.mapped left null), for any layout.
 h5_status read_slab(const h5_file& f, const h5_var& v, std::span<const size_t> start,
                     std::span<const size_t> count, nc_slab& out, h5_decoder& d);
+
+// ---- Fields read chunk by chunk (a stream's source) ---------------------------
+
+// h5_reader: the fields of a NetCDF-4 file read through the chunk path, for a
+// stream with one I/O thread and many compute threads. On the I/O thread,
+// read lists a field's chunks and reads their stored bytes (pread, or in
+// place from the mapped file for chunks without filters), once for all the
+// fields in flight that share a chunk (chunks of several steps or levels, a
+// variable's last field's chunks kept for its next); a chunk that is exactly
+// the field and has no filter is the field, read in place (nc_slab::mapped),
+// as a classic variable is. The compute threads then decode the slab
+// (h5_finish): a chunk that is exactly the field is decoded into the slab,
+// a chunk shared by fields is decoded once, by the first thread that needs
+// it, and each field copies its part. release, on the I/O thread once the
+// field is written, gives the chunks back; the memory of chunks no field
+// holds is reused, so that a run allocates only while more chunks are in
+// flight than before.
+class h5_reader {
+ public:
+  h5_reader();
+  ~h5_reader();
+  h5_reader(const h5_reader&) = delete;
+  h5_reader& operator=(const h5_reader&) = delete;
+
+  // open: the HDF5 view of the file at path (I/O thread).
+  h5_status open(const std::string& path, h5_open_options opt = {});
+  bool is_open() const;
+  void close();  // every slab read from it released or no longer used
+
+  // prepare: variable name of the group at group_path, about to be read in
+  // slabs of shape count, under key (the caller's number for it), with at
+  // most in_flight fields of it between read and release. Refused (then the
+  // caller reads it through netCDF-C) when the chunk path cannot read it
+  // (h5_var::decodable), when it is compact or never written, when its
+  // slabs do not lie in one piece of a contiguous variable (those three
+  // h5_code::elsewhere), or when
+  // in_flight + 1 of its chunks would take more than half of usable_memory().
+  h5_status prepare(int key, std::string_view group_path, std::string_view name, std::span<const size_t> count,
+                    size_t in_flight);
+  bool prepared(int key) const;
+  // shares_chunks: a chunk of the prepared variable holds values of more than one of its slabs.
+  bool shares_chunks(int key) const;
+
+  // read: the slab (start, count) of a prepared variable into out: in place,
+  // or waiting for h5_finish (out.waiting()). A refusal here (a chunk
+  // outside the file, a file cut short) ends the field; nothing is half read.
+  h5_status read(int key, std::span<const size_t> start, std::span<const size_t> count, nc_slab& out);
+  // release: the chunks of a slab read gives back (I/O thread); nothing for
+  // another slab. The pages of chunks read in place leave the process.
+  void release(nc_slab& out);
+
+  struct impl;
+
+ private:
+  std::unique_ptr<impl> p_;
+};
+
+// h5_finish: the values of a slab that h5_reader::read left waiting decoded
+// into out.bytes, on the calling thread (any; each slab on one thread at a
+// time), with a decoder of the thread's own; nothing for another slab. A
+// chunk that does not decode (an inflate of the wrong size) is inconsistent.
+h5_status h5_finish(nc_slab& out);
 
 }  // namespace zolka::ncio

@@ -185,6 +185,7 @@ struct h5_file::impl {
   const unsigned char* map = nullptr;
   h5_open_options opt;
   std::map<std::string, std::unique_ptr<h5_var>, std::less<>> vars;
+  int mapped_slot = -1;
 
   ~impl() {
     {
@@ -193,7 +194,10 @@ struct h5_file::impl {
         if (v->dataset >= 0) H5Dclose(v->dataset);
       if (file >= 0) H5Fclose(file);
     }
-    if (map) ::munmap(const_cast<unsigned char*>(map), static_cast<size_t>(size));
+    if (map) {
+      forget_mapping(mapped_slot);
+      ::munmap(const_cast<unsigned char*>(map), static_cast<size_t>(size));
+    }
     if (fd >= 0) ::close(fd);
   }
   h5_status describe(const std::string& path, h5_var& v) const;
@@ -227,7 +231,10 @@ h5_status h5_file::open(const std::string& path, h5_file& out, h5_open_options o
   if (p->file < 0) return h5_status::fail(h5_code::not_hdf5, "HDF5 does not open it" + hdf5_says());
   if (p->size > 0 && p->size <= SIZE_MAX) {
     void* m = ::mmap(nullptr, static_cast<size_t>(p->size), PROT_READ, MAP_SHARED, p->fd, 0);
-    if (m != MAP_FAILED) p->map = static_cast<const unsigned char*>(m);
+    if (m != MAP_FAILED) {
+      p->map = static_cast<const unsigned char*>(m);
+      p->mapped_slot = remember_mapping(p->map, static_cast<size_t>(p->size), path);
+    }
   }
   out.p_ = std::move(p);
   return {};

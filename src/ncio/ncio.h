@@ -75,6 +75,8 @@ struct nc_value {
   static nc_value of_number(ntype t, double v) { return of_numbers(t, std::span<const double>(&v, 1)); }
 };
 
+struct h5_pending;  // h5chunks.h: the chunks of a slab still to be decoded
+
 // nc_slab: values of a hyperslab in the variable's own type (strings as a list).
 // Reused from read to read: its storage only grows.
 struct nc_slab {
@@ -90,7 +92,14 @@ struct nc_slab {
   // while the file is open.
   const unsigned char* mapped = nullptr;
   const unsigned char* data() const { return mapped ? mapped : bytes.data(); }
+  // Set by h5_reader::read when the values are still to be decoded from
+  // chunks read for them (h5_finish, on any thread): bytes is sized for
+  // them but not filled until then. Made once per slab, reused.
+  std::shared_ptr<h5_pending> pending;
+  bool waiting() const;  // values still to be decoded (h5_finish)
 };
+// same_values: the values of a (in either byte order) are those of b (in the machine's).
+bool same_values(const nc_slab& a, const nc_slab& b);
 // populate_mapped: the memory pages of values first..first+n-1 of a mapped
 // slab brought in now, as a read would (else the first touch of each page
 // does); nothing for another slab. release_mapped: the pages of a mapped slab
@@ -259,6 +268,10 @@ std::string not_regular(unsigned mode);
 // mapped_file_at: the name of the input file mapped into memory at address,
 // or null; async-signal-safe (for a SIGBUS handler).
 const char* mapped_file_at(const void* address);
+// remember_mapping: an input mapped into memory, for mapped_file_at; the slot
+// (or -1 when none is free) for forget_mapping, before it is unmapped.
+int remember_mapping(const unsigned char* begin, size_t size, const std::string& path);
+void forget_mapping(int slot);
 
 // library_version: netCDF-C's version text, e.g. "4.9.0".
 std::string library_version();
