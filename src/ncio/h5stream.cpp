@@ -128,7 +128,9 @@ struct h5_reader::impl {
     cd->decoded = false;
     cd->status = {};
     if (c.written()) {
-      const unsigned char* m = c.address != h5_no_address && h5_plain(v, c) ? f.in_place(c.address, c.bytes) : nullptr;
+      // Stored bytes whose address is known are read in place (mapping the
+      // file's pages costs less than copying them); others through HDF5.
+      const unsigned char* m = c.address != h5_no_address ? f.in_place(c.address, c.bytes) : nullptr;
       if (m) {
         // Read in place: its pages brought in here, as a read would.
         unsigned char* a = nullptr;
@@ -139,6 +141,8 @@ struct h5_reader::impl {
         cd->stored = m;
         cd->in_place = true;
       } else {
+        // Sized once for the largest chunk, so that reads allocate nothing.
+        if (cd->raw.size() < c.bytes) cd->raw.resize(static_cast<size_t>(std::max(c.bytes, v.chunk_bytes)));
         if (h5_status s = f.fetch(v, cd->c, cd->raw); !s) return s;
         cd->stored = cd->raw.data();
       }
@@ -262,7 +266,6 @@ h5_status h5_reader::read(int key, std::span<const size_t> start, std::span<cons
     }
     w.chunks.push_back(cd);
   }
-  if (out.bytes.size() < total * v.elem_size) out.bytes.resize(total * v.elem_size);
   if (s.shared) {
     // The variable keeps this field's chunks for its next field.
     for (h5_chunk_data* cd : w.chunks) ++cd->refs;
@@ -287,6 +290,8 @@ h5_status h5_finish(nc_slab& out) {
   h5_pending& w = *out.pending;
   const h5_var& v = *w.v;
   thread_local h5_decoder d;
+  // Sized here, on the thread that fills it (the first time its memory is touched).
+  if (out.bytes.size() < out.count * v.elem_size) out.bytes.resize(out.count * v.elem_size);
   const std::span<const size_t> start(w.start.data(), w.rank), count(w.count.data(), w.rank);
   const std::span<unsigned char> slab(out.bytes.data(), out.count * v.elem_size);
   for (h5_chunk_data* cd : w.chunks) {

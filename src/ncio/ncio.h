@@ -93,8 +93,8 @@ struct nc_slab {
   const unsigned char* mapped = nullptr;
   const unsigned char* data() const { return mapped ? mapped : bytes.data(); }
   // Set by h5_reader::read when the values are still to be decoded from
-  // chunks read for them (h5_finish, on any thread): bytes is sized for
-  // them but not filled until then. Made once per slab, reused.
+  // chunks read for them (h5_finish, on any thread, sizes bytes and fills
+  // it). Made once per slab, reused.
   std::shared_ptr<h5_pending> pending;
   bool waiting() const;  // values still to be decoded (h5_finish)
 };
