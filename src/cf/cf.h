@@ -194,6 +194,17 @@ class field_source {
   // reread. release: the I/O thread is done with a slab read_values filled.
   static bool finish_values(ncio::nc_slab& out, std::string& why);
   virtual void release(ncio::nc_slab& out) { (void)out; }
+  // read_ahead: the field at start will be read later; its stored values may
+  // be read now (I/O thread); false when the source holds as much ahead as
+  // it will: ask again after the next read_values. decode_ahead: work on
+  // what was read ahead, on an idle compute thread (false when none waits);
+  // ahead_waiting: whether some waits.
+  virtual bool read_ahead(int v, std::span<const size_t> start, std::span<const size_t> count) {
+    (void)v, (void)start, (void)count;
+    return true;
+  }
+  virtual bool decode_ahead() { return false; }
+  virtual bool ahead_waiting() const { return false; }
   // reread: a field whose values finish_values could not decode, read again
   // as read does (I/O thread), with a note naming why.
   virtual void reread(int v, std::span<const size_t> start, std::span<const size_t> count, ncio::nc_slab& out,
@@ -231,6 +242,9 @@ class nc_source : public field_source {
                    ncio::nc_slab& out) override;
   void prepare_reads(int v, std::span<const size_t> count, size_t in_flight) override;
   void release(ncio::nc_slab& out) override;
+  bool read_ahead(int v, std::span<const size_t> start, std::span<const size_t> count) override;
+  bool decode_ahead() override { return chunks_.decode_ahead(); }
+  bool ahead_waiting() const override { return chunks_.ahead_waiting(); }
   void reread(int v, std::span<const size_t> start, std::span<const size_t> count, ncio::nc_slab& out,
               const std::string& why) override;
   const std::vector<std::string>& notes() const override { return notes_; }

@@ -110,7 +110,7 @@ void nc_source::read_values(int v, std::span<const size_t> start, std::span<cons
   out.type = lib.type;
   out.count = lib.count;
   out.reversed = false;
-  out.mapped = nullptr;
+  out.mapped = out.view = nullptr;
   out.bytes.swap(lib.bytes);
 }
 
@@ -155,6 +155,12 @@ void nc_source::prepare_reads(int v, std::span<const size_t> count, size_t in_fl
 }
 
 void nc_source::release(ncio::nc_slab& out) { chunks_.release(out); }
+
+bool nc_source::read_ahead(int v, std::span<const size_t> start, std::span<const size_t> count) {
+  const size_t k = static_cast<size_t>(v);
+  if (k >= by_chunks_.size() || by_chunks_[k] <= 0) return true;
+  return chunks_.read_ahead(v, start, count);
+}
 
 void nc_source::reread(int v, std::span<const size_t> start, std::span<const size_t> count, ncio::nc_slab& out,
                        const std::string& why) {

@@ -349,8 +349,8 @@ std::pair<int64_t, int64_t> rows(run b, int64_t n) {
 
 class field_pool {
  public:
-  field_pool(const stream& st, const remap::plan& rg, int threads, bool pairs, bool fractions)
-      : st_(st), rg_(rg), pairs_(pairs), fractions_(fractions), workers_(static_cast<size_t>(threads)) {
+  field_pool(field_source& src, const stream& st, const remap::plan& rg, int threads, bool pairs, bool fractions)
+      : src_(src), st_(st), rg_(rg), pairs_(pairs), fractions_(fractions), workers_(static_cast<size_t>(threads)) {
     for (worker& w : workers_) w.w = rg.make_work();
     try {
       for (worker& w : workers_) threads_.emplace_back([this, &w] { run(w); });
@@ -377,6 +377,15 @@ class field_pool {
     std::lock_guard<std::mutex> lk(m_);
     return s.done;
   }
+  // offer_help: the source has values read ahead to work on, for threads
+  // that have no field (I/O thread).
+  void offer_help() {
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      help_ = true;
+    }
+    work_cv_.notify_one();
+  }
 
  private:
   void stop() {
@@ -399,8 +408,17 @@ class field_pool {
     ::pthread_setname_np(::pthread_self(), "zolka-compute");
     std::unique_lock<std::mutex> lk(m_);
     for (;;) {
-      work_cv_.wait(lk, [&] { return stop_ || claimable(); });
+      work_cv_.wait(lk, [&] { return stop_ || claimable() || help_; });
       if (stop_) return;
+      if (!claimable()) {
+        // Nothing to compute: help the source with what it read ahead.
+        help_ = false;
+        lk.unlock();
+        while (src_.decode_ahead()) {
+        }
+        lk.lock();
+        continue;
+      }
       if (shared_) {
         slot& s = *shared_;
         const int q = s.next_part++, phase = s.phase;
@@ -517,6 +535,7 @@ class field_pool {
     }
   }
 
+  field_source& src_;
   const stream& st_;
   const remap::plan& rg_;
   const bool pairs_, fractions_;
@@ -526,7 +545,7 @@ class field_pool {
   std::condition_variable work_cv_, done_cv_;
   std::deque<slot*> ready_;
   slot* shared_ = nullptr;
-  bool stop_ = false;
+  bool stop_ = false, help_ = false;
 };
 
 // ---- Reading and writing (the I/O thread) ---------------------------------------------
@@ -629,9 +648,28 @@ void stream_all(field_source& src, field_sink& sink, const stream& st, const rem
   // one finished and waiting for the fields before it to be written.
   std::vector<slot> slots(workers + 2);
   progress shown(total);
-  field_pool pool(st, rg, static_cast<int>(workers), pairs, fractions);
-  field_order order(st);
+  field_pool pool(src, st, rg, static_cast<int>(workers), pairs, fractions);
+  field_order order(st), later(st);
   size_t next_read = 0, next_write = 0;
+  // The fields after those read, offered to the source to read ahead (what
+  // it takes: chunks that many fields share), up to a bounded distance.
+  constexpr size_t ahead_most = 256;
+  size_t next_ahead = 0;
+  field_ref a;
+  bool have_a = false;
+  auto read_ahead = [&] {
+    while (next_ahead < total && next_ahead < next_read + ahead_most) {
+      if (!have_a) have_a = later.next(a);
+      if (!have_a) break;
+      const item& it = st.plan->items[a.item];
+      const std::vector<size_t>& count = st.layouts[a.item].count;
+      if (!src.read_ahead(it.in_u, a.start, count)) break;
+      if (it.in_v >= 0 && !src.read_ahead(it.in_v, a.start, count)) break;
+      have_a = false;
+      ++next_ahead;
+    }
+    if (src.ahead_waiting()) pool.offer_help();
+  };
   while (next_write < total) {
     slot& w = slots[next_write % slots.size()];
     if (next_write < next_read && pool.is_done(w)) {
@@ -663,6 +701,7 @@ void stream_all(field_source& src, field_sink& sink, const stream& st, const rem
       read_field(src, st, s);
       pool.give(s);
       ++next_read;
+      read_ahead();
       continue;
     }
     pool.wait_done(w);

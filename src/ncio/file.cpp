@@ -587,7 +587,7 @@ void nc_file::read(int varid, std::span<const size_t> start, std::span<const siz
   check(nc_inq_vartype(ncid_, varid, &t), varid);
   out.type = static_cast<ntype>(t);
   out.reversed = false;
-  out.mapped = nullptr;
+  out.mapped = out.view = nullptr;
   const size_t sz = type_size(out.type);
   if (sz == 0) fail(varid, "has a user-defined type");
   const size_t n = slab_size(varid, count, sz);
@@ -721,9 +721,10 @@ bool nc_file::read_direct(int varid, std::span<const size_t> start, std::span<co
   out.reversed = std::endian::native == std::endian::little && sz > 1;
   if (const unsigned char* m = direct_->mapping(); m && pos <= direct_->size && bytes <= direct_->size - pos) {
     out.mapped = m + pos;
+    out.view = nullptr;
     return true;
   }
-  out.mapped = nullptr;
+  out.mapped = out.view = nullptr;
   if (out.bytes.size() < bytes) out.bytes.resize(bytes);
   size_t got = 0;
   while (got < bytes) {

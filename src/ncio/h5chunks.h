@@ -191,8 +191,10 @@ class h5_decoder {
   // out from its stored bytes raw, the filters not in c.filter_mask undone
   // last to first. A chunk never written becomes the fill value. An inflate
   // that fails or does not give exactly the chunk's bytes is inconsistent.
+  // Shuffled chunks are inflated into scratch (grown only) when given, else
+  // into the decoder's own buffer.
   h5_status decode(const h5_var& v, const h5_chunk& c, std::span<const unsigned char> raw,
-                   std::span<unsigned char> out);
+                   std::span<unsigned char> out, std::vector<unsigned char>* scratch = nullptr);
 
   // Buffers for read_slab and the caller's own use (grown only).
   std::vector<unsigned char> raw, values;
@@ -263,7 +265,7 @@ class h5_reader {
   // (h5_var::decodable), when it is compact or never written, when its
   // slabs do not lie in one piece of a contiguous variable (those three
   // h5_code::elsewhere), or when
-  // in_flight + 1 of its chunks would take more than half of usable_memory().
+  // in_flight + 2 of its chunks would take more than half of usable_memory().
   h5_status prepare(int key, std::string_view group_path, std::string_view name, std::span<const size_t> count,
                     size_t in_flight);
   bool prepared(int key) const;
@@ -277,6 +279,16 @@ class h5_reader {
   // release: the chunks of a slab read gives back (I/O thread); nothing for
   // another slab. The pages of chunks read in place leave the process.
   void release(nc_slab& out);
+
+  // read_ahead: the chunks of a slab to be read later, read now when they
+  // hold values of more than one slab (prepared variables that share
+  // chunks; nothing for others), at most one chunk ahead of the slabs read:
+  // false when that many are ahead already (ask again after the next read).
+  // decode_ahead (any thread): one chunk read ahead decoded, if any waits
+  // (ahead_waiting); false when none did.
+  bool read_ahead(int key, std::span<const size_t> start, std::span<const size_t> count);
+  bool decode_ahead();
+  bool ahead_waiting() const;
 
   struct impl;
 

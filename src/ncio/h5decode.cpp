@@ -185,7 +185,7 @@ bool h5_plain(const h5_var& v, const h5_chunk& c) {
 }
 
 h5_status h5_decoder::decode(const h5_var& v, const h5_chunk& c, std::span<const unsigned char> raw,
-                             std::span<unsigned char> out) {
+                             std::span<unsigned char> out, std::vector<unsigned char>* scratch) {
   if (!v.decodable) return v.decodable;
   if (v.layout != h5_layout::chunked) return h5_status::fail(h5_code::unsupported, "not chunked");
   const size_t n = static_cast<size_t>(v.chunk_bytes);
@@ -204,8 +204,9 @@ h5_status h5_decoder::decode(const h5_var& v, const h5_chunk& c, std::span<const
     if (!s_) s_ = std::make_unique<state>();
     std::span<unsigned char> to = out;
     if (shuffle) {
-      if (tmp_.size() < n) tmp_.resize(n);
-      to = std::span<unsigned char>(tmp_.data(), n);
+      std::vector<unsigned char>& t = scratch ? *scratch : tmp_;
+      if (t.size() < n) t.resize(n);
+      to = std::span<unsigned char>(t.data(), n);
     }
     if (h5_status st = s_->inflate(inflater_, raw, to); !st) return st;
     data = to;
@@ -285,7 +286,7 @@ h5_status read_slab(const h5_file& f, const h5_var& v, std::span<const size_t> s
   out.type = v.type;
   out.count = total;
   out.strings.clear();
-  out.mapped = nullptr;
+  out.mapped = out.view = nullptr;
   out.reversed = v.reversed;
   out.bytes.resize(total * v.elem_size);
   if (total == 0) return {};

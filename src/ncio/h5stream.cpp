@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -23,6 +24,8 @@ struct h5_chunk_data {
   const unsigned char* stored = nullptr;  // the stored bytes: raw's, or in place in the mapped file
   bool in_place = false;
   int refs = 0;  // slabs (and the variable's last field) holding it; I/O thread only
+  bool ahead = false;  // read ahead of its fields, held by its variable until the first reads it (I/O thread)
+  int pins = 0;        // compute threads decoding it ahead (under impl::ahead_m)
   // Decoded once, by the first compute thread that needs it.
   std::mutex m;
   bool decoded = false;
@@ -64,11 +67,39 @@ void page_range(const unsigned char* p, size_t n, bool inner, unsigned char*& a,
   len = hi > lo ? static_cast<size_t>(hi - lo) : 0;
 }
 
+// give_back: the whole pages of a part of the mapped file leave the process
+// (they stay in the system's file cache); any thread.
+void give_back(const unsigned char* p, size_t n) {
+  unsigned char* a = nullptr;
+  size_t len = 0;
+  page_range(p, n, true, a, len);
+  if (len > 0) ::madvise(a, len, MADV_DONTNEED);
+}
+
 // The chunk lies exactly over the slab (and so holds nothing else).
 bool exactly(const h5_var& v, const h5_chunk& c, std::span<const size_t> start, std::span<const size_t> count) {
   for (size_t d = 0; d < v.rank(); ++d)
     if (c.origin[d] != start[d] || v.chunk[d] != count[d]) return false;
   return true;
+}
+
+// The slab lies within the chunk, in one piece of it: one index along every
+// dimension before the first it spans, the chunk's whole length after.
+bool within_one(const h5_var& v, const h5_chunk& c, std::span<const size_t> start, std::span<const size_t> count) {
+  size_t k = 0;
+  while (k < v.rank() && count[k] == 1) ++k;
+  for (size_t d = 0; d < v.rank(); ++d) {
+    if (start[d] < c.origin[d] || start[d] + count[d] > c.origin[d] + v.chunk[d]) return false;
+    if (d > k && count[d] != v.chunk[d]) return false;
+  }
+  return true;
+}
+
+// The place of the slab's first value in the chunk, in values.
+uint64_t offset_in(const h5_var& v, const h5_chunk& c, std::span<const size_t> start) {
+  uint64_t at = 0;
+  for (size_t d = 0; d < v.rank(); ++d) at = at * v.chunk[d] + (start[d] - c.origin[d]);
+  return at;
 }
 
 }  // namespace
@@ -79,25 +110,64 @@ struct h5_reader::impl {
     const h5_var* v = nullptr;
     bool shared = false;                   // a chunk can hold values of more than one of its fields
     std::vector<h5_chunk_data*> last;      // the chunks of its last field read, kept for the next
+    std::vector<h5_chunk_data*> ahead;     // chunks read ahead of their fields, at most depth
+    size_t depth = 0;
   };
   std::vector<var> vars;  // by key
   std::vector<std::unique_ptr<h5_chunk_data>> all;
   std::vector<h5_chunk_data*> spare, live;
   std::vector<h5_chunk> list;
   std::vector<h5_chunk_data*> kept;
+  // Buffers to inflate shared chunks into before their shuffle is undone
+  // (compute threads).
+  std::mutex scratch_m;
+  std::vector<std::unique_ptr<std::vector<unsigned char>>> scratch;
+  std::unique_ptr<std::vector<unsigned char>> take_scratch() {
+    std::lock_guard<std::mutex> lk(scratch_m);
+    if (scratch.empty()) return std::make_unique<std::vector<unsigned char>>();
+    auto b = std::move(scratch.back());
+    scratch.pop_back();
+    return b;
+  }
+  void give_scratch(std::unique_ptr<std::vector<unsigned char>> b) {
+    // One is kept: two decodes at once are rare (a field's and one ahead).
+    std::lock_guard<std::mutex> lk(scratch_m);
+    if (scratch.empty()) scratch.push_back(std::move(b));
+  }
+
+  // Chunks read ahead, for idle compute threads to decode (decode_ahead);
+  // a chunk let go while one decodes it waits in orphans until it is done.
+  std::mutex ahead_m;
+  std::vector<h5_chunk_data*> to_decode, orphans;
+  std::atomic<size_t> undecoded{0};
 
   void unref(h5_chunk_data* cd) {
     if (--cd->refs > 0) return;
-    if (cd->in_place && cd->stored) {
-      unsigned char* a = nullptr;
-      size_t len = 0;
-      page_range(cd->stored, static_cast<size_t>(cd->c.bytes), true, a, len);
-      if (len > 0) ::madvise(a, len, MADV_DONTNEED);
+    if (cd->in_place && cd->stored) give_back(cd->stored, static_cast<size_t>(cd->c.bytes));
+    bool pinned = false;
+    {
+      std::lock_guard<std::mutex> lk(ahead_m);
+      if (auto it = std::find(to_decode.begin(), to_decode.end(), cd); it != to_decode.end()) {
+        to_decode.erase(it);
+        --undecoded;
+      }
+      pinned = cd->pins > 0;
+      if (pinned) orphans.push_back(cd);
     }
     cd->stored = nullptr;
     cd->in_place = false;
     live.erase(std::find(live.begin(), live.end(), cd));
-    spare.push_back(cd);
+    if (!pinned) spare.push_back(cd);
+  }
+
+  // reclaim: orphans no thread decodes any more, back to the spares.
+  void reclaim() {
+    std::lock_guard<std::mutex> lk(ahead_m);
+    for (size_t k = orphans.size(); k-- > 0;) {
+      if (orphans[k]->pins > 0) continue;
+      spare.push_back(orphans[k]);
+      orphans.erase(orphans.begin() + static_cast<std::ptrdiff_t>(k));
+    }
   }
 
   h5_chunk_data* find(int key, uint64_t number) const {
@@ -115,6 +185,7 @@ struct h5_reader::impl {
         return {};
       }
     }
+    if (spare.empty()) reclaim();
     if (spare.empty()) {
       all.push_back(std::make_unique<h5_chunk_data>());
       spare.push_back(all.back().get());
@@ -126,6 +197,7 @@ struct h5_reader::impl {
     cd->stored = nullptr;
     cd->in_place = false;
     cd->decoded = false;
+    cd->ahead = false;
     cd->status = {};
     if (c.written()) {
       // Stored bytes whose address is known are read in place (mapping the
@@ -196,7 +268,7 @@ h5_status h5_reader::prepare(int key, std::string_view group_path, std::string_v
     }
     case h5_layout::chunked: {
       const uint64_t room = usable_memory() / 2;
-      const uint64_t n = static_cast<uint64_t>(in_flight) + 1;
+      const uint64_t n = static_cast<uint64_t>(in_flight) + 2;
       if (v->chunk_bytes > room / n)
         return refuse(h5_code::unsupported, "chunks of " + std::to_string(v->chunk_bytes) + " bytes: " +
                                                 std::to_string(n) + " of them would take more than half the memory");
@@ -210,6 +282,9 @@ h5_status h5_reader::prepare(int key, std::string_view group_path, std::string_v
   s.shared = false;
   if (v->layout == h5_layout::chunked)
     for (size_t d = 0; d < count.size(); ++d) s.shared = s.shared || (count[d] < v->shape[d] && v->chunk[d] > count[d]);
+  // Chunks shared by many fields are read (and decoded) one ahead of their
+  // fields, so that a thread decodes the next while the others regrid.
+  s.depth = s.shared ? 1 : 0;
   return {};
 }
 
@@ -231,7 +306,7 @@ h5_status h5_reader::read(int key, std::span<const size_t> start, std::span<cons
   out.type = v.type;
   out.count = total;
   out.strings.clear();
-  out.mapped = nullptr;
+  out.mapped = out.view = nullptr;
   out.reversed = v.reversed;
   if (v.layout == h5_layout::contiguous) {
     uint64_t at = 0;
@@ -265,6 +340,12 @@ h5_status h5_reader::read(int key, std::span<const size_t> start, std::span<cons
       return st;
     }
     w.chunks.push_back(cd);
+    if (cd->ahead) {
+      // Read ahead for this field: the variable lets it go to the field.
+      cd->ahead = false;
+      s.ahead.erase(std::find(s.ahead.begin(), s.ahead.end(), cd));
+      p.unref(cd);
+    }
   }
   if (s.shared) {
     // The variable keeps this field's chunks for its next field.
@@ -283,17 +364,90 @@ void h5_reader::release(nc_slab& out) {
   for (h5_chunk_data* cd : w.chunks) p_->unref(cd);
   w.chunks.clear();
   w.active = false;
+  out.view = nullptr;
+}
+
+namespace {
+
+// decode_shared: a chunk that slabs share, decoded once, by the first thread
+// that comes (the others wait for it); its status.
+h5_status decode_shared(h5_reader::impl& owner, h5_chunk_data& cd, h5_decoder& d) {
+  std::lock_guard<std::mutex> lk(cd.m);
+  if (!cd.decoded) {
+    const h5_var& v = *cd.v;
+    if (cd.values.size() < v.chunk_bytes) cd.values.resize(static_cast<size_t>(v.chunk_bytes));
+    auto scratch = owner.take_scratch();
+    cd.status = d.decode(v, cd.c, cd.stored_span(), cd.values, scratch.get());
+    owner.give_scratch(std::move(scratch));
+    cd.decoded = true;
+    // Its stored pages, read in place, are not needed again.
+    if (cd.status && cd.in_place) give_back(cd.stored, static_cast<size_t>(cd.c.bytes));
+  }
+  return cd.status;
+}
+
+thread_local h5_decoder thread_decoder;
+
+}  // namespace
+
+bool h5_reader::decode_ahead() {
+  impl& p = *p_;
+  h5_chunk_data* cd = nullptr;
+  {
+    std::lock_guard<std::mutex> lk(p.ahead_m);
+    if (p.to_decode.empty()) return false;
+    cd = p.to_decode.front();
+    p.to_decode.erase(p.to_decode.begin());
+    --p.undecoded;
+    ++cd->pins;
+  }
+  // A chunk that fails here fails again for the field that needs it, which
+  // then goes its own way (read again through the library).
+  decode_shared(p, *cd, thread_decoder);
+  std::lock_guard<std::mutex> lk(p.ahead_m);
+  --cd->pins;
+  return true;
+}
+
+bool h5_reader::ahead_waiting() const { return p_->undecoded.load() > 0; }
+
+bool h5_reader::read_ahead(int key, std::span<const size_t> start, std::span<const size_t> count) {
+  if (!prepared(key)) return true;
+  impl& p = *p_;
+  impl::var& s = p.vars[static_cast<size_t>(key)];
+  if (!s.shared || s.depth == 0) return true;
+  const h5_var& v = *s.v;
+  // A slab the chunk path does not read is left to read to refuse.
+  if (!p.f.chunks(v, start, count, p.list)) return true;
+  for (const h5_chunk& c : p.list) {
+    if (p.find(key, c.number)) continue;
+    if (s.ahead.size() >= s.depth) return false;
+    h5_chunk_data* cd = nullptr;
+    if (!p.take(key, v, c, true, cd)) return true;
+    cd->ahead = true;
+    s.ahead.push_back(cd);
+    if (!h5_plain(v, c)) {
+      std::lock_guard<std::mutex> lk(p.ahead_m);
+      p.to_decode.push_back(cd);
+      ++p.undecoded;
+    }
+  }
+  return true;
 }
 
 h5_status h5_finish(nc_slab& out) {
   if (!out.waiting()) return {};
   h5_pending& w = *out.pending;
   const h5_var& v = *w.v;
-  thread_local h5_decoder d;
-  // Sized here, on the thread that fills it (the first time its memory is touched).
-  if (out.bytes.size() < out.count * v.elem_size) out.bytes.resize(out.count * v.elem_size);
+  h5_decoder& d = thread_decoder;
   const std::span<const size_t> start(w.start.data(), w.rank), count(w.count.data(), w.rank);
-  const std::span<unsigned char> slab(out.bytes.data(), out.count * v.elem_size);
+  const size_t n = out.count * v.elem_size;
+  // A slab that lies in one piece of its one chunk (a step of a chunk of
+  // many) is a view of the chunk's values, copied nowhere.
+  const bool one_piece = w.chunks.size() == 1 && !w.exact && within_one(v, w.chunks[0]->c, start, count);
+  // Sized here, on the thread that fills it (the first time its memory is touched).
+  if (!one_piece && out.bytes.size() < n) out.bytes.resize(n);
+  const std::span<unsigned char> slab(out.bytes.data(), one_piece ? 0 : n);
   for (h5_chunk_data* cd : w.chunks) {
     const std::span<const uint64_t> origin(cd->c.origin.data(), w.rank);
     const bool plain = h5_plain(v, cd->c);
@@ -308,20 +462,17 @@ h5_status h5_finish(nc_slab& out) {
       }
       continue;
     }
-    if (plain) {
-      h5_copy_part(origin, v.chunk, v.elem_size, cd->stored_span(), start, count, slab);
+    const unsigned char* values = cd->stored;
+    if (!plain) {
+      if (h5_status st = decode_shared(*w.owner, *cd, d); !st) return st;
+      values = cd->values.data();
+    }
+    if (one_piece) {
+      out.view = values + offset_in(v, cd->c, start) * v.elem_size;
       continue;
     }
-    {
-      std::lock_guard<std::mutex> lk(cd->m);
-      if (!cd->decoded) {
-        if (cd->values.size() < v.chunk_bytes) cd->values.resize(static_cast<size_t>(v.chunk_bytes));
-        cd->status = d.decode(v, cd->c, cd->stored_span(), cd->values);
-        cd->decoded = true;
-      }
-    }
-    if (!cd->status) return cd->status;
-    h5_copy_part(origin, v.chunk, v.elem_size, cd->values, start, count, slab);
+    h5_copy_part(origin, v.chunk, v.elem_size, std::span<const unsigned char>(values, static_cast<size_t>(v.chunk_bytes)),
+                 start, count, slab);
   }
   w.finished = true;
   return {};

@@ -91,7 +91,11 @@ struct nc_slab {
   // file mapped into memory (bytes is then not used): where they start. Valid
   // while the file is open.
   const unsigned char* mapped = nullptr;
-  const unsigned char* data() const { return mapped ? mapped : bytes.data(); }
+  // Set by h5_finish when the values lie in one piece of a decoded chunk
+  // that other slabs share: where they start (valid until the slab is
+  // released). Never given back to the system as mapped values are.
+  const unsigned char* view = nullptr;
+  const unsigned char* data() const { return mapped ? mapped : view ? view : bytes.data(); }
   // Set by h5_reader::read when the values are still to be decoded from
   // chunks read for them (h5_finish, on any thread, sizes bytes and fills
   // it). Made once per slab, reused.
