@@ -317,8 +317,7 @@ class nc_sink : public field_sink {
   std::vector<int> varids_;            // within each variable's group
   std::vector<int> var_group_;         // per variable
   // Whole chunks: per variable, its dataset in h5_ (-1: written through
-  // netCDF-C), pipeline and chunk shape; the dimensions, and how long the
-  // chunks written have made each unlimited one.
+  // netCDF-C), pipeline and chunk shape, and its path for messages.
   struct stored_var {
     int id = -1;
     ncio::h5_pipeline pipe;
@@ -326,11 +325,7 @@ class nc_sink : public field_sink {
   };
   std::unique_ptr<ncio::h5_writer> h5_;
   std::vector<stored_var> stored_;
-  std::vector<std::vector<int>> var_dims_;
   std::vector<std::string> var_names_;
-  std::vector<ds_dim> dims_;
-  std::vector<std::string> group_paths_;  // per dataset::groups
-  std::vector<uint64_t> grown_;           // per dimension
 };
 
 // open_source: the input of a run at path: a NetCDF file, or (told by its

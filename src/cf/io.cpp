@@ -253,16 +253,8 @@ void nc_sink::define(const dataset& d) {
 void nc_sink::open_chunk_writer(const dataset& d) {
   h5_.reset();
   stored_.assign(d.vars.size(), stored_var{});
-  var_dims_.clear();
   var_names_.clear();
-  for (size_t v = 0; v < d.vars.size(); ++v) {
-    var_dims_.push_back(d.vars[v].dims);
-    var_names_.push_back(d.var_path(static_cast<int>(v)));
-  }
-  dims_ = d.dims;
-  grown_.assign(d.dims.size(), 0);
-  group_paths_.clear();
-  for (size_t g = 0; g < d.groups.size(); ++g) group_paths_.push_back(d.group_path(static_cast<int>(g)));
+  for (size_t v = 0; v < d.vars.size(); ++v) var_names_.push_back(d.var_path(static_cast<int>(v)));
   if (d.format != ncio::nc_format::netcdf4 && d.format != ncio::nc_format::netcdf4_classic) return;
   auto wanted = [](const ds_var& v) { return v.deflate > 0 && !v.chunks.empty() && ncio::is_numeric(v.type); };
   if (std::none_of(d.vars.begin(), d.vars.end(), wanted)) return;
@@ -273,8 +265,7 @@ void nc_sink::open_chunk_writer(const dataset& d) {
     const ds_var& x = d.vars[v];
     if (!wanted(x)) continue;
     stored_var s;
-    const std::string group = x.group < 0 ? std::string() : group_paths_[static_cast<size_t>(x.group)];
-    if (!w->target(group, x.name, s.id, s.pipe, s.chunk) || s.pipe.deflate <= 0 ||
+    if (!w->target(d.group_path(x.group), x.name, s.id, s.pipe, s.chunk) || s.pipe.deflate <= 0 ||
         s.pipe.elem_size != ncio::type_size(x.type) || !std::equal(s.chunk.begin(), s.chunk.end(), x.chunks.begin(), x.chunks.end()))
       continue;
     stored_[v] = std::move(s);
@@ -301,11 +292,6 @@ void nc_sink::write_chunk(int v, std::span<const size_t> start, const ncio::h5_s
   const stored_var& s = stored_[static_cast<size_t>(v)];
   if (const ncio::h5_status st = h5_->write(s.id, start, in.data()); !st)
     throw error(path_ + ": variable '" + var_names_[static_cast<size_t>(v)] + "': " + st.note);
-  const std::vector<int>& dims = var_dims_[static_cast<size_t>(v)];
-  for (size_t k = 0; k < dims.size() && k < start.size(); ++k) {
-    const size_t d = static_cast<size_t>(dims[k]);
-    if (dims_[d].unlimited) grown_[d] = std::max<uint64_t>(grown_[d], start[k] + s.chunk[k]);
-  }
 }
 
 void nc_sink::write(int v, std::span<const size_t> start, std::span<const size_t> count, const ncio::nc_slab& in) {
@@ -313,16 +299,7 @@ void nc_sink::write(int v, std::span<const size_t> start, std::span<const size_t
 }
 
 void nc_sink::commit() {
-  if (h5_) {
-    // The bare dimensions the chunks have made longer, as netCDF-C's own writes would.
-    for (size_t d = 0; d < dims_.size(); ++d) {
-      if (grown_[d] == 0) continue;
-      const std::string group = dims_[d].group < 0 ? std::string() : group_paths_[static_cast<size_t>(dims_[d].group)];
-      if (const ncio::h5_status st = h5_->extend_scale(group, dims_[d].name, grown_[d]); !st)
-        throw error(path_ + ": " + st.note);
-    }
-    h5_.reset();
-  }
+  h5_.reset();  // before netCDF-C closes the file they share
   groups_.clear();
   file_.close();
   temp_->place();

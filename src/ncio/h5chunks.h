@@ -312,11 +312,6 @@ class h5_writer {
   // extent along an unlimited dimension extends the dataset to its end; along
   // a fixed one it is refused.
   h5_status write(int id, std::span<const size_t> origin, std::span<const unsigned char> stored);
-  // extend_scale: netCDF-C's dataset of the unlimited dimension dim of a
-  // group that no variable is the coordinate of, made len long when shorter
-  // (as netCDF-C does for the dimensions its writes extend); nothing for a
-  // dimension with a coordinate variable.
-  h5_status extend_scale(std::string_view group_path, std::string_view dim, uint64_t len);
 
  private:
   struct impl;

@@ -193,9 +193,6 @@ std::string group_prefix(std::string_view group_path) {
   return g;
 }
 
-// The mark netCDF-C puts on the dataset of a dimension without a coordinate variable.
-constexpr std::string_view dimension_only = "This is a netCDF dimension but not a netCDF variable";
-
 }  // namespace
 
 struct h5_writer::impl {
@@ -319,36 +316,6 @@ h5_status h5_writer::write(int id, std::span<const size_t> origin, std::span<con
   }
   if (H5Dwrite_chunk(t.dataset, H5P_DEFAULT, 0, offset.data(), stored.size(), stored.data()) < 0)
     return h5_status::fail(h5_code::inconsistent, "a chunk cannot be written" + hdf5_says());
-  return {};
-}
-
-h5_status h5_writer::extend_scale(std::string_view group_path, std::string_view dim, uint64_t len) {
-  if (!p_) return unsupported("the HDF5 side is not open");
-  quiet q;
-  const std::string path = group_prefix(group_path) + std::string(dim);
-  if (H5Lexists(p_->file, path.c_str(), H5P_DEFAULT) <= 0) {
-    H5Eclear2(H5E_DEFAULT);
-    return {};
-  }
-  hid ds(H5Dopen2(p_->file, path.c_str(), H5P_DEFAULT), H5Dclose);
-  if (ds.bad()) return h5_status::fail(h5_code::not_found, "no dataset " + path + hdf5_says());
-  // Only netCDF-C's dataset of a bare dimension: a coordinate variable holds
-  // values, which its own writes extend.
-  if (H5Aexists(ds, "NAME") <= 0) return {};
-  hid attr(H5Aopen(ds, "NAME", H5P_DEFAULT), H5Aclose);
-  hid atype(attr.bad() ? H5I_INVALID_HID : H5Aget_type(attr), H5Tclose);
-  if (atype.bad() || H5Tget_class(atype) != H5T_STRING || H5Tis_variable_str(atype) > 0) return {};
-  std::string text(H5Tget_size(atype), '\0');
-  if (text.empty() || H5Aread(attr, atype, text.data()) < 0) return {};
-  if (text.compare(0, dimension_only.size(), dimension_only) != 0) return {};
-  hid space(H5Dget_space(ds), H5Sclose);
-  hsize_t cur = 0, max = 0;
-  if (space.bad() || H5Sget_simple_extent_ndims(space) != 1) return {};
-  H5Sget_simple_extent_dims(space, &cur, &max);
-  if (max != H5S_UNLIMITED || cur >= len) return {};
-  hsize_t want = len;
-  if (H5Dset_extent(ds, &want) < 0)
-    return h5_status::fail(h5_code::inconsistent, "dimension " + path + " cannot be extended" + hdf5_says());
   return {};
 }
 
