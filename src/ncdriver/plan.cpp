@@ -443,8 +443,9 @@ struct variables_builder {
       x.chunks.push_back(dim == a.lat_dim || dim == a.lon_dim ? p.out.dims[static_cast<size_t>(dim)].len : 1);
     }
     // -z for every variable, else the input variable's own level (a classic
-    // output leaves it out); always with shuffle.
-    x.deflate = j.zip > 0 ? j.zip : in.deflate;
+    // output leaves it out, and so does the file a record output is
+    // exported from); always with shuffle.
+    x.deflate = j.zip > 0 ? j.zip : j.records_out ? 0 : in.deflate;
     x.shuffle = x.deflate > 0;
     const int deflate = x.deflate;
     const std::vector<size_t> chunks = x.chunks;
@@ -524,7 +525,7 @@ struct variables_builder {
                   c.attrs.end());
     fill_in_own_type(c);
     // Its own chunks, shuffle and deflate level (as read), unless -z sets the level.
-    if (c.dims.empty() || c.type == ntype::string) {
+    if (c.dims.empty() || c.type == ntype::string || j.records_out) {
       c.deflate = 0;
       c.shuffle = false;
     } else if (j.zip > 0) {
