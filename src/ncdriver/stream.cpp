@@ -106,7 +106,7 @@ struct stream {
   std::vector<std::vector<size_t>> counts_out;  // per item: the output slab of one field
   size_t records = 1;                           // indices of the leading unlimited dimensions
   // Per item, its output variables u, fraction and v that the sink takes as
-  // whole stored chunks, encoded by the compute threads (see stored_chunks).
+  // whole stored chunks, encoded by the compute threads (field_pool::store).
   const field_sink* sink = nullptr;
   std::vector<std::array<bool, 3>> stored;
 };
@@ -339,7 +339,7 @@ struct slot {
   ncio::h5_stored chunks[3];  // the slabs u, fraction, v as stored chunks, where the sink takes them
   // Shared fields.
   bool shared = false;
-  int phase = -1;           // 0 decode input blocks, 1 regrid and encode output blocks
+  int phase = -1;           // 0 decode input blocks, 1 regrid and encode output blocks, 2 stored chunks
   int parts = 0, next_part = 0, parts_done = 0;
   field_buffers* buffers = nullptr;  // the first worker's, which the parts fill
 };
