@@ -1,7 +1,8 @@
 // The chunk path of NetCDF-4 files on one 0.25-degree float field (1440 x
 // 721, one field per chunk, shuffle and deflate at levels 1 and 4, as
 // bench/nc writes them): decoding a chunk with each inflate library built in
-// (and ISA-L's, when found, for comparison), the unshuffle alone, reading the
+// (and ISA-L's, when found, for comparison), encoding it (shuffle and
+// deflate) with each deflate library, the unshuffle alone, reading the
 // chunk raw (pread, HDF5's direct chunk read), a whole field on one thread
 // beside netCDF-C's read of it, and the chunk look-ups of a variable of 1000
 // chunks at its first and last field.
@@ -160,6 +161,30 @@ void BM_DecodeChunkIsal(benchmark::State& st, int level) {
 BENCHMARK_CAPTURE(BM_DecodeChunkIsal, isal_level1, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeChunkIsal, isal_level4, 4)->Unit(benchmark::kMillisecond);
 #endif
+
+// Encoding the field as a stored chunk: shuffle, then deflate.
+void BM_EncodeChunk(benchmark::State& st, h5_inflater lib, int level) {
+  if (!h5_inflater_available(lib)) {
+    st.SkipWithError("not built in");
+    return;
+  }
+  stored s(0);
+  h5_encoder enc(lib);
+  h5_stored out;
+  const std::span<const unsigned char> values(s.raw.data(), s.c.bytes);
+  const h5_pipeline p{sizeof(float), true, level};
+  for (auto _ : st) {
+    if (!enc.encode(p, values, out)) std::abort();
+    benchmark::DoNotOptimize(out.bytes.data());
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * values.size()));
+  st.counters["stored_fraction"] = static_cast<double>(out.size) / static_cast<double>(values.size());
+}
+BENCHMARK_CAPTURE(BM_EncodeChunk, libdeflate_level1, h5_inflater::libdeflate, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EncodeChunk, zlib_level1, h5_inflater::zlib, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EncodeChunk, libdeflate_level4, h5_inflater::libdeflate, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EncodeChunk, zlib_level4, h5_inflater::zlib, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EncodeChunk, shuffle_only, h5_inflater::zlib, 0)->Unit(benchmark::kMillisecond);
 
 // The unshuffle of the field alone, and a plain loop beside it.
 void BM_Unshuffle(benchmark::State& st, bool library) {

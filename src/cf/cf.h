@@ -72,8 +72,11 @@ struct ds_var {
   ncio::ntype type = ncio::ntype::double_;
   std::vector<int> dims;  // indices into dataset::dims (of its group or the groups above it)
   std::vector<ds_attr> attrs;
-  std::vector<size_t> chunks;  // chunk lengths for NetCDF-4 output; empty: the library's
-  int deflate = 0;             // deflate level with shuffle, NetCDF-4 output; 0 none
+  // NetCDF-4 storage: as read from an input, as written to an output (where
+  // a classic format leaves them out).
+  std::vector<size_t> chunks;  // chunk lengths; empty: the library's (contiguous when read)
+  int deflate = 0;             // deflate level; 0 none
+  bool shuffle = false;
   int group = -1;              // dataset::groups, -1 the root group
   const ncio::nc_value* attr(std::string_view n) const;
   std::optional<std::string> text(std::string_view n) const;  // a char or string attribute
@@ -283,6 +286,25 @@ class field_sink {
   virtual void write(int v, std::span<const size_t> start, std::span<const size_t> count,
                      const ncio::nc_slab& in) = 0;
   virtual void commit() = 0;
+
+  // Whole stored chunks, for a sink that filters its values (NetCDF-4,
+  // deflated): takes_chunks tells whether variable v takes the slabs of
+  // shape count as whole chunks (I/O thread, after define); encode_chunk
+  // turns such a slab (the machine's byte order) into the chunk as stored,
+  // on any thread, with that thread's own encoder; write_chunk writes it at
+  // start in place of write (I/O thread). Other sinks take none.
+  virtual bool takes_chunks(int v, std::span<const size_t> count) const {
+    (void)v, (void)count;
+    return false;
+  }
+  virtual void encode_chunk(int v, const ncio::nc_slab& in, ncio::h5_encoder& e, ncio::h5_stored& out) const {
+    (void)v, (void)in, (void)e, (void)out;
+    throw error("internal: this output takes no stored chunks");
+  }
+  virtual void write_chunk(int v, std::span<const size_t> start, const ncio::h5_stored& in) {
+    (void)v, (void)start, (void)in;
+    throw error("internal: this output takes no stored chunks");
+  }
 };
 
 // catch_signals: the handlers that remove the temporary files of temp_beside
@@ -321,9 +343,15 @@ class nc_sink : public field_sink {
   void define(const dataset& d) override;
   void write(int v, std::span<const size_t> start, std::span<const size_t> count, const ncio::nc_slab& in) override;
   void commit() override;
+  // Variables chunked and deflated take their slabs whole when the slab is
+  // one chunk; written beside netCDF-C through HDF5's direct chunk write.
+  bool takes_chunks(int v, std::span<const size_t> count) const override;
+  void encode_chunk(int v, const ncio::nc_slab& in, ncio::h5_encoder& e, ncio::h5_stored& out) const override;
+  void write_chunk(int v, std::span<const size_t> start, const ncio::h5_stored& in) override;
 
  private:
   void discard() noexcept;
+  void open_chunk_writer(const dataset& d);
   std::string path_;
   std::unique_ptr<temp_beside> temp_;
   ncio::nc_file file_;
@@ -331,6 +359,16 @@ class nc_sink : public field_sink {
   std::vector<ncio::nc_file> groups_;  // handles on dataset::groups
   std::vector<int> varids_;            // within each variable's group
   std::vector<int> var_group_;         // per variable
+  // Whole chunks: per variable, its dataset in h5_ (-1: written through
+  // netCDF-C), pipeline and chunk shape, and its path for messages.
+  struct stored_var {
+    int id = -1;
+    ncio::h5_pipeline pipe;
+    std::vector<uint64_t> chunk;
+  };
+  std::unique_ptr<ncio::h5_writer> h5_;
+  std::vector<stored_var> stored_;
+  std::vector<std::string> var_names_;
 };
 
 // open_source: the input of a run at path: a NetCDF file, or (told by its

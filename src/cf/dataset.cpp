@@ -148,6 +148,10 @@ dataset read_dataset(const ncio::nc_file& f) {
         continue;
       }
       v.attrs = read_attrs(h, nv.id, "variable '" + prefix + nv.name + "'", d.left_out);
+      if (auto c = h.chunks(nv.id)) v.chunks = std::move(*c);
+      const ncio::nc_file::filters z = h.deflate(nv.id);
+      v.deflate = z.deflate;
+      v.shuffle = z.shuffle;
       d.vars.push_back(std::move(v));
     }
     if (g < 0) {

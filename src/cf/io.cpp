@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -308,6 +309,7 @@ nc_sink::nc_sink(std::string path) : path_(std::move(path)) {}
 nc_sink::~nc_sink() { discard(); }
 
 void nc_sink::discard() noexcept {
+  h5_.reset();  // before netCDF-C closes the file they share
   groups_.clear();
   if (file_.is_open()) file_ = ncio::nc_file();  // closes without reporting
   temp_.reset();
@@ -338,7 +340,7 @@ void nc_sink::define(const dataset& d) {
     varids_.push_back(id);
     var_group_.push_back(v.group);
     if (nc4 && !v.chunks.empty()) h.def_chunking(id, v.chunks);
-    if (nc4 && v.deflate > 0) h.def_deflate(id, true, v.deflate);
+    if (nc4 && (v.deflate > 0 || v.shuffle)) h.def_deflate(id, v.shuffle, v.deflate);
     for (const ds_attr& a : v.attrs) h.put_attr(id, a.name, a.value);
   }
   for (size_t g = 0; g < d.groups.size(); ++g) {
@@ -346,6 +348,51 @@ void nc_sink::define(const dataset& d) {
   }
   for (const ds_attr& a : d.attrs) file_.put_attr(ncio::global, a.name, a.value);
   file_.end_define();
+  open_chunk_writer(d);
+}
+
+void nc_sink::open_chunk_writer(const dataset& d) {
+  h5_.reset();
+  stored_.assign(d.vars.size(), stored_var{});
+  var_names_.clear();
+  for (size_t v = 0; v < d.vars.size(); ++v) var_names_.push_back(d.var_path(static_cast<int>(v)));
+  if (d.format != ncio::nc_format::netcdf4 && d.format != ncio::nc_format::netcdf4_classic) return;
+  auto wanted = [](const ds_var& v) { return v.deflate > 0 && !v.chunks.empty() && ncio::is_numeric(v.type); };
+  if (std::none_of(d.vars.begin(), d.vars.end(), wanted)) return;
+  // Where HDF5 will not write the chunks, netCDF-C writes the values.
+  auto w = std::make_unique<ncio::h5_writer>();
+  if (!ncio::h5_writer::open(temp_->name(), *w)) return;
+  for (size_t v = 0; v < d.vars.size(); ++v) {
+    const ds_var& x = d.vars[v];
+    if (!wanted(x)) continue;
+    stored_var s;
+    if (!w->target(d.group_path(x.group), x.name, s.id, s.pipe, s.chunk) || s.pipe.deflate <= 0 ||
+        s.pipe.elem_size != ncio::type_size(x.type) || !std::equal(s.chunk.begin(), s.chunk.end(), x.chunks.begin(), x.chunks.end()))
+      continue;
+    stored_[v] = std::move(s);
+  }
+  h5_ = std::move(w);
+}
+
+bool nc_sink::takes_chunks(int v, std::span<const size_t> count) const {
+  if (!h5_ || v < 0 || static_cast<size_t>(v) >= stored_.size()) return false;
+  const stored_var& s = stored_[static_cast<size_t>(v)];
+  return s.id >= 0 && std::equal(s.chunk.begin(), s.chunk.end(), count.begin(), count.end());
+}
+
+void nc_sink::encode_chunk(int v, const ncio::nc_slab& in, ncio::h5_encoder& e, ncio::h5_stored& out) const {
+  const stored_var& s = stored_[static_cast<size_t>(v)];
+  const size_t n = in.count * ncio::type_size(in.type);
+  if (in.reversed || ncio::type_size(in.type) != s.pipe.elem_size || in.data() == nullptr)
+    throw error(path_ + ": variable '" + var_names_[static_cast<size_t>(v)] + "': internal: a chunk of another type");
+  if (const ncio::h5_status st = e.encode(s.pipe, std::span<const unsigned char>(in.data(), n), out); !st)
+    throw error(path_ + ": variable '" + var_names_[static_cast<size_t>(v)] + "': " + st.note);
+}
+
+void nc_sink::write_chunk(int v, std::span<const size_t> start, const ncio::h5_stored& in) {
+  const stored_var& s = stored_[static_cast<size_t>(v)];
+  if (const ncio::h5_status st = h5_->write(s.id, start, in.data()); !st)
+    throw error(path_ + ": variable '" + var_names_[static_cast<size_t>(v)] + "': " + st.note);
 }
 
 void nc_sink::write(int v, std::span<const size_t> start, std::span<const size_t> count, const ncio::nc_slab& in) {
@@ -353,6 +400,7 @@ void nc_sink::write(int v, std::span<const size_t> start, std::span<const size_t
 }
 
 void nc_sink::commit() {
+  h5_.reset();  // before netCDF-C closes the file they share
   groups_.clear();
   file_.close();
   temp_->place();

@@ -442,7 +442,12 @@ struct variables_builder {
       const int dim = x.dims[k];
       x.chunks.push_back(dim == a.lat_dim || dim == a.lon_dim ? p.out.dims[static_cast<size_t>(dim)].len : 1);
     }
-    x.deflate = j.zip;
+    // -z for every variable, else the input variable's own level (a classic
+    // output leaves it out, and so does the file a record output is
+    // exported from); always with shuffle.
+    x.deflate = j.zip > 0 ? j.zip : j.records_out ? 0 : in.deflate;
+    x.shuffle = x.deflate > 0;
+    const int deflate = x.deflate;
     const std::vector<size_t> chunks = x.chunks;
     out_var = add(std::move(x), output_plan::role::field, v);
     if (j.frac) {
@@ -455,7 +460,8 @@ struct variables_builder {
       f.set("units", nc_value::of_text("1"));
       mark_grid(f);
       f.chunks = chunks;
-      f.deflate = j.zip;
+      f.deflate = deflate;
+      f.shuffle = deflate > 0;
       out_frac = add(std::move(f), output_plan::role::frac, v);
     }
     return r;
@@ -518,7 +524,14 @@ struct variables_builder {
                                  [](const ds_attr& at) { return grid_mark_attr(at.name); }),
                   c.attrs.end());
     fill_in_own_type(c);
-    if (!c.dims.empty() && c.type != ntype::string) c.deflate = j.zip;
+    // Its own chunks, shuffle and deflate level (as read), unless -z sets the level.
+    if (c.dims.empty() || c.type == ntype::string || j.records_out) {
+      c.deflate = 0;
+      c.shuffle = false;
+    } else if (j.zip > 0) {
+      c.deflate = j.zip;
+      c.shuffle = true;
+    }
     add(std::move(c), output_plan::role::copy, vi);
   }
 };

@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -104,6 +105,10 @@ struct stream {
   std::vector<field_layout> layouts;            // per item
   std::vector<std::vector<size_t>> counts_out;  // per item: the output slab of one field
   size_t records = 1;                           // indices of the leading unlimited dimensions
+  // Per item, its output variables u, fraction and v that the sink takes as
+  // whole stored chunks, encoded by the compute threads (field_pool::store).
+  const field_sink* sink = nullptr;
+  std::vector<std::array<bool, 3>> stored;
 };
 
 stream make_stream(const dataset& in, const output_plan& p, const remap::plan& rg, const hgrid& g,
@@ -318,6 +323,7 @@ struct field_buffers {
 struct worker {
   remap::plan::work_ptr w;
   field_buffers b;
+  ncio::h5_encoder enc;
 };
 
 // A field between reading and writing: the stored values read, the slabs to
@@ -334,12 +340,17 @@ struct slot {
   bool reread = false;
   std::string why;
   overflow over[3];  // u, its fraction, v: the order in which a serial run meets them
+  ncio::h5_stored chunks[3];  // the slabs u, fraction, v as stored chunks, where the sink takes them
   // Shared fields.
   bool shared = false;
-  int phase = -1;           // 0 decode input blocks, 1 regrid and encode output blocks
+  int phase = -1;           // 0 decode input blocks, 1 regrid and encode output blocks, 2 stored chunks
   int parts = 0, next_part = 0, parts_done = 0;
   field_buffers* buffers = nullptr;  // the first worker's, which the parts fill
 };
+
+// The output variable and slab of component c (u, fraction, v) of a field.
+int out_var(const item& it, int c) { return c == 0 ? it.out_u : c == 1 ? it.out_fu : it.out_v; }
+const nc_slab& out_slab(const slot& s, int c) { return c == 0 ? s.out_u : c == 1 ? s.out_frac : s.out_v; }
 
 // rows: the rows of a block of whole rows of n points.
 std::pair<int64_t, int64_t> rows(run b, int64_t n) {
@@ -440,7 +451,7 @@ class field_pool {
         lk.unlock();
         const bool ready = finish(s);
         lk.lock();
-        if (!ready) s.phase = 1;  // no phase left: done, to be read again
+        if (!ready) s.phase = 2;  // no phase left: done, to be read again
         next_phase(s);
         continue;
       }
@@ -453,18 +464,19 @@ class field_pool {
   }
 
   // next_phase: a shared field's next phase, its parts the plan's blocks of
-  // its input points (phase 0) or output points (phase 1); after the last,
-  // the field is done (lock held).
+  // its input points (phase 0) or output points (phase 1), or its slabs
+  // encoded as stored chunks (phase 2); after the last, the field is done
+  // (lock held).
   void next_phase(slot& s) {
     for (;;) {
-      if (++s.phase > 1) {
+      if (++s.phase > 2) {
         shared_ = nullptr;
         s.done = true;
         done_cv_.notify_all();
         break;
       }
       const int64_t most = s.phase == 0 ? rg_.max_in_blocks() : rg_.max_blocks();
-      s.parts = static_cast<int>(std::min<int64_t>(most, parts_per_phase()));
+      s.parts = s.phase == 2 ? stored_count(s) : static_cast<int>(std::min<int64_t>(most, parts_per_phase()));
       s.next_part = s.parts_done = 0;
       if (s.parts > 0) break;
     }
@@ -488,6 +500,7 @@ class field_pool {
       me.b.size(rg_, pairs_, fractions_);
       decode_needed(s, me.b, rg_.in_block(0, 1));
       regrid_and_encode(me, me.b, s, rg_.block(0, 1));
+      for (int q = 0, n = stored_count(s); q < n; ++q) store(me, s, q);
     } catch (...) {
       s.error = std::current_exception();
     }
@@ -499,8 +512,10 @@ class field_pool {
       field_buffers& b = *s.buffers;
       if (phase == 0) {
         decode_needed(s, b, rg_.in_block(q, s.parts));
-      } else {
+      } else if (phase == 1) {
         regrid_and_encode(me, b, s, rg_.block(q, s.parts));
+      } else {
+        store(me, s, q);
       }
     } catch (...) {
       std::lock_guard<std::mutex> lk(m_);
@@ -532,6 +547,22 @@ class field_pool {
     if (o[0].found() || o[1].found() || o[2].found()) {
       std::lock_guard<std::mutex> lk(m_);
       for (int c = 0; c < 3; ++c) s.over[c].keep_first(o[c]);
+    }
+  }
+
+  // stored_count: the slabs of a field that go as stored chunks; store: the
+  // q-th of them encoded (a field with a value too large for F32 is not
+  // written, and is left as it is).
+  int stored_count(const slot& s) const {
+    const std::array<bool, 3>& c = st_.stored[s.f.item];
+    return int(c[0]) + int(c[1]) + int(c[2]);
+  }
+  void store(worker& me, slot& s, int q) {
+    const item& it = st_.plan->items[s.f.item];
+    for (int c = 0; c < 3; ++c) {
+      if (!st_.stored[s.f.item][static_cast<size_t>(c)] || q-- > 0) continue;
+      if (!s.over[c].found()) st_.sink->encode_chunk(out_var(it, c), out_slab(s, c), me.enc, s.chunks[c]);
+      return;
     }
   }
 
@@ -609,9 +640,13 @@ void write_field(field_sink& sink, const stream& st, const slot& s) {
                     " does not fit in F32; use -b F64");
   }
   const std::vector<size_t>& count = st.counts_out[s.f.item];
-  sink.write(it.out_u, s.f.start, count, s.out_u);
-  if (it.out_fu >= 0) sink.write(it.out_fu, s.f.start, count, s.out_frac);
-  if (it.in_v >= 0) sink.write(it.out_v, s.f.start, count, s.out_v);
+  for (int c = 0; c < 3; ++c) {
+    if (out_var(it, c) < 0) continue;
+    if (st.stored[s.f.item][static_cast<size_t>(c)])
+      sink.write_chunk(out_var(it, c), s.f.start, s.chunks[c]);
+    else
+      sink.write(out_var(it, c), s.f.start, count, out_slab(s, c));
+  }
 }
 
 // The progress line on the error output, when that is a terminal: redrawn at
@@ -740,7 +775,15 @@ remap::plan plan_for(method m, const hgrid& g, const hgrid& t, const output_plan
 void stream_fields(field_source& src, field_sink& sink, const output_plan& p, const hgrid& g, const remap::plan& rg,
                    int threads, const std::string& file) {
   const dataset& in = src.meta();
-  const stream st = make_stream(in, p, rg, g, file);
+  stream st = make_stream(in, p, rg, g, file);
+  st.sink = &sink;
+  for (size_t n = 0; n < p.items.size(); ++n) {
+    std::array<bool, 3>& c = st.stored.emplace_back();
+    for (int k = 0; k < 3; ++k) {
+      const int v = out_var(p.items[n], k);
+      c[static_cast<size_t>(k)] = v >= 0 && sink.takes_chunks(v, st.counts_out[n]);
+    }
+  }
   const size_t workers = static_cast<size_t>(std::max(1, threads));
   for (size_t n = 0; n < p.items.size(); ++n) {
     src.prepare_reads(p.items[n].in_u, st.layouts[n].count, workers + 2);

@@ -546,6 +546,16 @@ std::optional<std::vector<size_t>> nc_file::chunks(int varid) const {
   return c;
 }
 
+nc_file::filters nc_file::deflate(int varid) const {
+  filters f;
+  if (format_ != nc_format::netcdf4 && format_ != nc_format::netcdf4_classic) return f;
+  int shuffle = 0, deflate = 0, level = 0;
+  check(nc_inq_var_deflate(ncid_, varid, &shuffle, &deflate, &level), varid);
+  f.shuffle = shuffle != 0;
+  f.deflate = deflate != 0 ? level : 0;
+  return f;
+}
+
 void nc_file::fit_chunk_cache(int varid, std::span<const size_t> count) {
   const auto c = chunks(varid);
   if (!c || c->size() != count.size()) return;
@@ -800,7 +810,7 @@ void nc_file::def_chunking(int varid, std::span<const size_t> chunks) {
 }
 
 void nc_file::def_deflate(int varid, bool shuffle, int level) {
-  check(nc_def_var_deflate(ncid_, varid, shuffle ? 1 : 0, 1, level), varid);
+  check(nc_def_var_deflate(ncid_, varid, shuffle ? 1 : 0, level > 0 ? 1 : 0, level), varid);
 }
 
 void nc_file::end_define() { check(nc_enddef(ncid_), global); }

@@ -302,4 +302,95 @@ class h5_reader {
 // chunk that does not decode (an inflate of the wrong size) is inconsistent.
 h5_status h5_finish(nc_slab& out);
 
+// ---- Encoding and writing whole chunks --------------------------------------
+//
+// The other way: one chunk's values (in the machine's byte order, as the
+// slabs written hold them) turned into the bytes HDF5 stores for it, shuffled
+// and then deflated as a zlib stream (HDF5's deflate filter), on any thread
+// without HDF5; and those bytes written into a dataset of a file that
+// netCDF-C is writing, with HDF5's direct chunk write, on the I/O thread.
+
+// The deflate libraries: the inflate side's (libdeflate when built in, which
+// is the faster at level 1 here; zlib always). Both write streams that every
+// reader inflates, and each gives the same bytes for the same values.
+h5_inflater h5_default_deflater();
+
+// The pipeline of a chunk written whole: netCDF-C's shuffle and deflate.
+struct h5_pipeline {
+  size_t elem_size = 0;
+  bool shuffle = false;
+  int deflate = 0;  // level 1 to 9; 0 without
+};
+
+// h5_stored: one chunk as it is stored. Its buffer grows only.
+struct h5_stored {
+  std::vector<unsigned char> bytes;
+  size_t size = 0;
+  std::span<const unsigned char> data() const { return {bytes.data(), size}; }
+};
+
+// h5_encoder: one per thread; its state and buffers are made at the first
+// chunk and grown only, so that encoding allocates nothing per chunk.
+class h5_encoder {
+ public:
+  explicit h5_encoder(h5_inflater i = h5_default_deflater());
+  ~h5_encoder();
+  h5_encoder(h5_encoder&& o) noexcept;
+  h5_encoder& operator=(h5_encoder&& o) noexcept;
+  h5_encoder(const h5_encoder&) = delete;
+  h5_encoder& operator=(const h5_encoder&) = delete;
+  h5_inflater deflater() const { return deflater_; }
+
+  // encode: the chunk's values (a whole number of p.elem_size) into out,
+  // shuffled when p.shuffle, then deflated at p.deflate when above 0.
+  h5_status encode(const h5_pipeline& p, std::span<const unsigned char> values, h5_stored& out);
+
+ private:
+  h5_inflater deflater_;
+  struct state;
+  std::unique_ptr<state> s_;
+  std::vector<unsigned char> tmp_;
+};
+
+// h5_shuffle: HDF5's shuffle, the inverse of h5_unshuffle: byte k of value i
+// goes to out[k * n + i]; bytes past n * elem_size are copied as they are.
+void h5_shuffle(std::span<const unsigned char> in, size_t elem_size, std::span<unsigned char> out);
+
+// h5_writer: the HDF5 side of a NetCDF-4 file that netCDF-C has created and
+// ended define mode on, opened beside netCDF-C's handle: HDF5 shares the one
+// open file between the two (netCDF-C opens it with HDF5's weak close degree;
+// this takes whatever the first opening chose), so that both see the same
+// datasets, extents and free space. Close it before netCDF-C closes the file.
+// I/O thread only; HDF5's error printing is off during every call here.
+class h5_writer {
+ public:
+  static h5_status open(const std::string& path, h5_writer& out);
+
+  h5_writer();
+  h5_writer(h5_writer&& o) noexcept;
+  h5_writer& operator=(h5_writer&& o) noexcept;
+  h5_writer(const h5_writer&) = delete;
+  h5_writer& operator=(const h5_writer&) = delete;
+  ~h5_writer();
+  void close();
+  bool is_open() const;
+
+  // target: the dataset of the variable name in the group at group_path (""
+  // or "/" the root), when its chunks can be written whole: chunked, numbers
+  // in the machine's byte order, filtered by deflate, shuffle or both in
+  // netCDF-C's order and nothing else. Its number for write, its pipeline
+  // and chunk shape.
+  h5_status target(std::string_view group_path, std::string_view name, int& id, h5_pipeline& p,
+                   std::vector<uint64_t>& chunk);
+  // write: the stored chunk whose first value is at origin (a multiple of the
+  // chunk shape along every dimension) into dataset id. A chunk beyond the
+  // extent along an unlimited dimension extends the dataset to its end; along
+  // a fixed one it is refused.
+  h5_status write(int id, std::span<const size_t> origin, std::span<const unsigned char> stored);
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> p_;
+};
+
 }  // namespace zolka::ncio

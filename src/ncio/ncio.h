@@ -199,6 +199,13 @@ class nc_file {
   // chunks: the chunk lengths of a chunked NetCDF-4 variable; nullopt when
   // contiguous or in a classic file.
   std::optional<std::vector<size_t>> chunks(int varid) const;
+  // deflate: a NetCDF-4 variable's shuffle and deflate level (0 without);
+  // neither in a classic file.
+  struct filters {
+    bool shuffle = false;
+    int deflate = 0;
+  };
+  filters deflate(int varid) const;
   // fit_chunk_cache: make the variable's chunk cache hold every chunk that a
   // hyperslab of the shape count touches (slabs that start at 0 or are one
   // long along each dimension), so that reading the next slab along a dimension
@@ -229,6 +236,7 @@ class nc_file {
   int def_var(const std::string& name, ntype t, std::span<const int> dimids);
   void put_attr(int varid, const std::string& name, const nc_value& v);
   void def_chunking(int varid, std::span<const size_t> chunks);
+  // def_deflate: shuffle, and deflate at level (1 to 9; 0 without).
   void def_deflate(int varid, bool shuffle, int level);
   void end_define();
 

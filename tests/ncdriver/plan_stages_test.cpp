@@ -498,6 +498,59 @@ TEST(PlanStages, OutputVariablesAttributes) {
   EXPECT_EQ(cp.deflate, 2);
 }
 
+// The storage of the output's variables: -z for all; else a regridded
+// field's deflate level from its input (with shuffle, one field per chunk,
+// for its fraction too) and a copy's own chunks, shuffle and level; none for
+// the file a record output is exported from.
+TEST(PlanStages, OutputVariablesStorage) {
+  struct row {
+    int zip;
+    bool records;
+    int field, frac, copy;  // deflate levels
+    bool copy_shuffle;
+  };
+  const row rows[] = {
+      {0, false, 4, 4, 6, false},
+      {2, false, 2, 2, 2, true},
+      {0, true, 0, 0, 0, false},
+  };
+  for (const row& r : rows) {
+    input in = make_input({lat, lon, field("tas"), {"height", ntype::double_, {"lev"}, {}}}, nc_format::netcdf4);
+    ds_var& tas = in.d.vars[2];
+    tas.deflate = 4;
+    tas.shuffle = false;
+    tas.chunks = {2, 3, 2};
+    ds_var& height = in.d.vars[3];
+    height.deflate = 6;
+    height.chunks = {5};
+    job j = bilinear();
+    j.how = method::conservative;
+    j.frac = true;
+    j.zip = r.zip;
+    j.records_out = r.records;
+    field_choice c = named_pairs(j, in.d, in.a, "in.nc");
+    output_plan p;
+    choose_fields(j, in.d, in.a, "in.nc", c, p.notes);
+    const hgrid t = target_grid("r8x5");
+    const output_grid_names n = output_grid(j, in.d, in.a, target_grid("r4x3"), t, p);
+    output_variables(j, in.d, in.a, t, "in.nc", c, n, p);
+    const dataset& o = p.out;
+    const std::string what = std::to_string(&r - rows);
+    const ds_var &x = o.vars[*o.var_index("tas")], &f = o.vars[*o.var_index("tas_frac")],
+                 &h = o.vars[*o.var_index("height")];
+    EXPECT_EQ(x.deflate, r.field) << what;
+    EXPECT_EQ(x.shuffle, r.field > 0) << what;
+    EXPECT_EQ(x.chunks, (std::vector<size_t>{1, 5, 8})) << what;
+    EXPECT_EQ(f.deflate, r.frac) << what;
+    EXPECT_EQ(f.shuffle, r.frac > 0) << what;
+    EXPECT_EQ(f.chunks, x.chunks) << what;
+    EXPECT_EQ(h.deflate, r.copy) << what;
+    EXPECT_EQ(h.shuffle, r.copy_shuffle) << what;
+    EXPECT_EQ(h.chunks, (std::vector<size_t>{5})) << what;
+    EXPECT_EQ(o.vars[*o.var_index("lat")].deflate, 0) << what;
+  }
+}
+
 TEST(PlanStages, FileAttributes) {
   struct row {
     std::optional<std::string> conventions;

@@ -406,6 +406,95 @@ TEST(RunOptions, FormatCompressionPrecisionAndChunks) {
   EXPECT_EQ(output(w / "h.nc").text("", "history"), "2019-01-01T00:00:00Z ; CMOR rewrote data");
 }
 
+// A NetCDF-4 output of a NetCDF-4 input keeps the input's compression
+// without -z: a regridded field and its fraction at the field's deflate
+// level with shuffle, one field per chunk; a copied variable its own level,
+// shuffle and chunks. -z sets the level of all; a classic output has none.
+// The fields' chunks are stored as this program's encoder makes them.
+TEST(RunOptions, InputsOwnCompressionKept) {
+  workdir w;
+  {
+    writer f(w / "in.nc", nc_format::netcdf4);
+    const size_t nt = 3, ny = 18, nx = 36;
+    const int dt = f.dim("time", 0, true), dy = f.dim("lat", ny), dx = f.dim("lon", nx);
+    const int vt = f.var("time", ntype::double_, {dt});
+    f.text(vt, "units", "days since 2000-01-01");
+    const int vy = f.var("lat", ntype::double_, {dy});
+    f.text(vy, "units", "degrees_north");
+    const int vx = f.var("lon", ntype::double_, {dx});
+    f.text(vx, "units", "degrees_east");
+    const int v = f.var("tas", ntype::float_, {dt, dy, dx});
+    f.f.def_chunking(v, std::vector<size_t>{2, 9, 36});
+    f.f.def_deflate(v, true, 3);
+    const int va = f.var("aux", ntype::double_, {dt});
+    f.f.def_chunking(va, std::vector<size_t>{4});
+    f.f.def_deflate(va, false, 5);
+    f.end();
+    f.put(vt, {nt}, steps(0, 1, nt));
+    f.put(vy, {ny}, steps(-85, 10, ny));
+    f.put(vx, {nx}, steps(0, 10, nx));
+    std::vector<double> x(nt * ny * nx);
+    for (size_t k = 0; k < x.size(); ++k) x[k] = 250 + 30 * std::sin(0.01 * static_cast<double>(k));
+    f.put(v, {nt, ny, nx}, x);
+    f.put(va, {nt}, steps(7, 0.5, nt));
+    f.close();
+  }
+  struct row {
+    std::vector<std::string> args;
+    int field_level, aux_level;
+    bool aux_shuffle;
+  };
+  const row rows[] = {
+      {{}, 3, 5, false},                  // the input's own
+      {{"-z", "zip_2"}, 2, 2, true},      // -z for all
+      {{"-f", "nc"}, 0, 0, false},        // classic: none
+  };
+  for (const row& r : rows) {
+    std::vector<std::string> args = r.args;
+    args.insert(args.end(), {"-a", "con", "--frac", "-g", "r36x19", "in.nc", "out.nc"});
+    SCOPED_TRACE(args.front());
+    const auto run = w.run(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const output o(w / "out.nc");
+    for (const char* name : {"tas", "tas_frac"}) {
+      const auto z = o.f.deflate(o.id(name));
+      EXPECT_EQ(z.deflate, r.field_level) << name;
+      EXPECT_EQ(z.shuffle, r.field_level > 0) << name;
+      if (r.field_level > 0) {
+        EXPECT_EQ(*o.f.chunks(o.id(name)), (std::vector<size_t>{1, 19, 36})) << name;
+      }
+    }
+    const auto z = o.f.deflate(o.id("aux"));
+    EXPECT_EQ(z.deflate, r.aux_level);
+    EXPECT_EQ(z.shuffle, r.aux_shuffle);
+    if (r.aux_level > 0) {
+      EXPECT_EQ(*o.f.chunks(o.id("aux")), (std::vector<size_t>{4}));
+    }
+    EXPECT_EQ(o.values("aux"), steps(7, 0.5, 3));
+    if (r.field_level == 0) continue;
+    // The last field's chunk, as stored, is the encoder's chunk of its values.
+    using namespace zolka::ncio;
+    h5_file h;
+    const h5_var* hv = nullptr;
+    ASSERT_TRUE(h5_file::open(w / "out.nc", h));
+    ASSERT_TRUE(h.lookup("/", "tas", hv));
+    const std::vector<size_t> start{2, 0, 0}, count{1, 19, 36};
+    std::vector<h5_chunk> list;
+    ASSERT_TRUE(h.chunks(*hv, start, count, list));
+    ASSERT_EQ(list.size(), 1u);
+    std::vector<unsigned char> raw;
+    ASSERT_TRUE(h.fetch(*hv, list[0], raw));
+    nc_slab values;
+    o.f.read(o.id("tas"), start, count, values);
+    h5_encoder enc;
+    h5_stored mine;
+    const std::span<const unsigned char> bytes(values.bytes.data(), values.count * 4);
+    ASSERT_TRUE(enc.encode(h5_pipeline{4, true, r.field_level}, bytes, mine));
+    EXPECT_TRUE(std::vector<unsigned char>(raw.begin(), raw.begin() + static_cast<long>(list[0].bytes)) ==
+                std::vector<unsigned char>(mine.data().begin(), mine.data().end()));
+  }
+}
+
 TEST(RunSafety, ModeOfANewFileAndReplacementOnlyOnSuccess) {
   workdir w;
   write_cmip(w / "c.nc");

@@ -131,6 +131,32 @@ TEST_P(SameForAnyThreads, OutputIdenticalFor1And2And4Threads) {
 INSTANTIATE_TEST_SUITE_P(Files, SameForAnyThreads, ::testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// Compressed output (-z), its fields deflated on the compute threads and
+// written as whole chunks: the same bytes for any number of threads, whether
+// they take whole fields or share them (fewer fields than threads), and the
+// same file but for its storage as a run without -z.
+TEST_P(SameForAnyThreads, CompressedOutputByteIdenticalForAnyThreads) {
+  const threads_case& c = GetParam();
+  workdir w;
+  c.write(w / "in.nc");
+  std::string first;
+  for (const char* n : {"1", "2", "4", "8"}) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-f", "nc4", "-z", "zip_1", "--no-history", "-P", n, "in.nc", std::string("z") + n + ".nc"});
+    const auto r = w.run(args);
+    ASSERT_EQ(r.status, 0) << n << " threads: " << r.err;
+    const std::string bytes = test_support::read_file(w / (std::string("z") + n + ".nc"));
+    if (first.empty()) first = bytes;
+    EXPECT_TRUE(bytes == first) << n << " threads: another file than with 1";
+  }
+  std::vector<std::string> args = c.args;
+  args.insert(args.end(), {"-f", "nc4", "--no-history", "-P", "2", "in.nc", "plain.nc"});
+  const auto r = w.run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(differences(w / "z1.nc", w / "plain.nc"), "");
+  EXPECT_LT(first.size(), test_support::read_file(w / "plain.nc").size());
+}
+
 // Values too large for F32 in two fields, and in several rows of each: every
 // number of threads names the one a serial run meets first, and leaves no output.
 TEST(ThreadErrors, FirstValueThatDoesNotFitAsInASerialRun) {
