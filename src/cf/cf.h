@@ -359,6 +359,7 @@ class nc_sink : public field_sink {
   std::vector<ncio::nc_file> groups_;  // handles on dataset::groups
   std::vector<int> varids_;            // within each variable's group
   std::vector<int> var_group_;         // per variable
+  bool write_failed_ = false;  // a write failed: the file cannot be closed
   // Whole chunks: per variable, its dataset in h5_ (-1: written through
   // netCDF-C), pipeline and chunk shape, and its path for messages.
   struct stored_var {

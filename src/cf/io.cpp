@@ -309,6 +309,16 @@ nc_sink::nc_sink(std::string path) : path_(std::move(path)) {}
 nc_sink::~nc_sink() { discard(); }
 
 void nc_sink::discard() noexcept {
+  if (write_failed_) {
+    // HDF5 cannot close a file whose writes failed (it ends the process at
+    // exit trying): the file is left open, its temporary name removed.
+    if (h5_) h5_->abandon();
+    h5_.reset();
+    groups_.clear();
+    file_.abandon();
+    temp_.reset();
+    return;
+  }
   h5_.reset();  // before netCDF-C closes the file they share
   groups_.clear();
   if (file_.is_open()) file_ = ncio::nc_file();  // closes without reporting
@@ -357,7 +367,9 @@ void nc_sink::open_chunk_writer(const dataset& d) {
   var_names_.clear();
   for (size_t v = 0; v < d.vars.size(); ++v) var_names_.push_back(d.var_path(static_cast<int>(v)));
   if (d.format != ncio::nc_format::netcdf4 && d.format != ncio::nc_format::netcdf4_classic) return;
-  auto wanted = [](const ds_var& v) { return v.deflate > 0 && !v.chunks.empty() && ncio::is_numeric(v.type); };
+  // Chunked fields, deflated or not: a stored chunk made on a compute thread
+  // is written as it is, without the library's chunk cache.
+  auto wanted = [](const ds_var& v) { return !v.chunks.empty() && ncio::is_numeric(v.type); };
   if (std::none_of(d.vars.begin(), d.vars.end(), wanted)) return;
   // Where HDF5 will not write the chunks, netCDF-C writes the values.
   auto w = std::make_unique<ncio::h5_writer>();
@@ -366,7 +378,7 @@ void nc_sink::open_chunk_writer(const dataset& d) {
     const ds_var& x = d.vars[v];
     if (!wanted(x)) continue;
     stored_var s;
-    if (!w->target(d.group_path(x.group), x.name, s.id, s.pipe, s.chunk) || s.pipe.deflate <= 0 ||
+    if (!w->target(d.group_path(x.group), x.name, s.id, s.pipe, s.chunk) ||
         s.pipe.elem_size != ncio::type_size(x.type) || !std::equal(s.chunk.begin(), s.chunk.end(), x.chunks.begin(), x.chunks.end()))
       continue;
     stored_[v] = std::move(s);
@@ -391,8 +403,10 @@ void nc_sink::encode_chunk(int v, const ncio::nc_slab& in, ncio::h5_encoder& e, 
 
 void nc_sink::write_chunk(int v, std::span<const size_t> start, const ncio::h5_stored& in) {
   const stored_var& s = stored_[static_cast<size_t>(v)];
-  if (const ncio::h5_status st = h5_->write(s.id, start, in.data()); !st)
+  if (const ncio::h5_status st = h5_->write(s.id, start, in.data()); !st) {
+    write_failed_ = true;
     throw error(path_ + ": variable '" + var_names_[static_cast<size_t>(v)] + "': " + st.note);
+  }
 }
 
 void nc_sink::write(int v, std::span<const size_t> start, std::span<const size_t> count, const ncio::nc_slab& in) {
@@ -402,7 +416,12 @@ void nc_sink::write(int v, std::span<const size_t> start, std::span<const size_t
 void nc_sink::commit() {
   h5_.reset();  // before netCDF-C closes the file they share
   groups_.clear();
-  file_.close();
+  try {
+    file_.close();
+  } catch (...) {
+    write_failed_ = true;
+    throw;
+  }
   temp_->place();
   temp_.reset();
 }

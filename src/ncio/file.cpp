@@ -371,7 +371,11 @@ void nc_file::close() {
   const int id = ncid_;
   ncid_ = -1;
   const int status = nc_close(id);
-  if (status != NC_NOERR) throw nc_error(path_, "", reason_of(status));
+  if (status == NC_NOERR) return;
+  // The libraries may still hold a file they failed to close, and would
+  // close it again at exit: the program ends without their exit handlers.
+  some_abandoned.store(true);
+  throw nc_error(path_, "", reason_of(status));
 }
 
 void nc_file::fail(int varid, const std::string& reason) const {

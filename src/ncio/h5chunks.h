@@ -373,6 +373,10 @@ class h5_writer {
   h5_writer& operator=(const h5_writer&) = delete;
   ~h5_writer();
   void close();
+  // abandon: forgotten without closing, after a write failed (HDF5 cannot
+  // close a file whose writes failed; the program then ends without the
+  // libraries' exit handlers, as after nc_file::abandon).
+  void abandon() noexcept;
   bool is_open() const;
 
   // target: the dataset of the variable name in the group at group_path (""

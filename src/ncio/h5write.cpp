@@ -170,6 +170,20 @@ std::string hdf5_says() {
   return s.empty() ? "" : " (HDF5: " + s + ")";
 }
 
+// write_failure: why a write failed: the system's reason where HDF5 gives
+// one ("No space left on device"), else HDF5's own words.
+std::string write_failure() {
+  std::string s;
+  H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, first_error, &s);
+  H5Eclear2(H5E_DEFAULT);
+  const std::string mark = "error message = '";
+  if (const size_t a = s.find(mark); a != std::string::npos) {
+    const size_t b = s.find('\'', a + mark.size());
+    if (b != std::string::npos) return s.substr(a + mark.size(), b - a - mark.size());
+  }
+  return "a chunk cannot be written" + (s.empty() ? std::string() : " (HDF5: " + s + ")");
+}
+
 // An HDF5 id closed when it goes.
 struct hid {
   hid_t id = H5I_INVALID_HID;
@@ -216,6 +230,7 @@ h5_writer::h5_writer(h5_writer&& o) noexcept = default;
 h5_writer& h5_writer::operator=(h5_writer&& o) noexcept = default;
 h5_writer::~h5_writer() = default;
 void h5_writer::close() { p_.reset(); }
+void h5_writer::abandon() noexcept { (void)p_.release(); }
 bool h5_writer::is_open() const { return p_ != nullptr; }
 
 h5_status h5_writer::open(const std::string& path, h5_writer& out) {
@@ -285,7 +300,6 @@ h5_status h5_writer::target(std::string_view group_path, std::string_view name, 
       return unsupported("a filter the chunk writer does not apply (" + h5_filter_name(static_cast<int>(f)) + ")");
     }
   }
-  if (!pipe.shuffle && !deflated) return unsupported("no filter");
   if (pipe.deflate < 0 || pipe.deflate > 9) return unsupported("deflate level " + std::to_string(pipe.deflate));
   chunk.assign(k.chunk.begin(), k.chunk.begin() + rank);
   id = static_cast<int>(p_->targets.size() - 1);
@@ -315,7 +329,7 @@ h5_status h5_writer::write(int id, std::span<const size_t> origin, std::span<con
     t.extent = extent;
   }
   if (H5Dwrite_chunk(t.dataset, H5P_DEFAULT, 0, offset.data(), stored.size(), stored.data()) < 0)
-    return h5_status::fail(h5_code::inconsistent, "a chunk cannot be written" + hdf5_says());
+    return h5_status::fail(h5_code::inconsistent, write_failure());
   return {};
 }
 

@@ -256,7 +256,7 @@ TEST(StoredChunks, RefusedWhereTheWriterCannotWriteThem) {
       {"contiguous", "not chunked"},
       {"fletcher", "a filter the chunk writer does not apply (fletcher32)"},
       {"big_endian", "stored in the other byte order"},
-      {"plain", "no filter"},
+      {"plain", ""},
   };
   for (const var& x : vars) {
     int v = -1;
@@ -283,7 +283,7 @@ TEST(StoredChunks, RefusedWhereTheWriterCannotWriteThem) {
     const h5_status s = w.target("", x.name, id, p, shape);
     EXPECT_EQ(s.note, x.refusal) << x.name;
     EXPECT_EQ(s.ok(), std::string(x.refusal).empty()) << x.name;
-    if (s) ok_id = id;
+    if (s && std::string(x.name) == "ok") ok_id = id;
   }
   int id = -1;
   h5_pipeline p;
