@@ -230,6 +230,7 @@ TEST(ChunkPathStorage, ContiguousCompactAndChunksNeverWritten) {
   expect_library_values(one_var_file(d, "compact.nc", NC_COMPACT, false, 0, 6), "compact");
   // Steps 4 and 5 never written: their chunks hold the fill value.
   expect_library_values(one_var_file(d, "unwritten.nc", NC_CHUNKED, true, 1, 4), "chunks never written");
+  expect_library_values(one_var_file(d, "unwritten_plain.nc", NC_CHUNKED, false, 0, 4), "chunks never written, unfiltered");
   // Without a fill value such chunks are the library's to read.
   const std::string nofill = one_var_file(d, "nofill.nc", NC_CHUNKED, true, 1, 4, false);
   h5_file h;
