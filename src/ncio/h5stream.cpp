@@ -285,6 +285,8 @@ void h5_reader::release(nc_slab& out) {
   w.active = false;
 }
 
+size_t h5_reader::chunk_buffers() const { return p_->all.size(); }
+
 h5_status h5_finish(nc_slab& out) {
   if (!out.waiting()) return {};
   h5_pending& w = *out.pending;

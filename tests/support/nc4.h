@@ -84,6 +84,7 @@ struct nc4_var {
   std::vector<int> dims;
   std::vector<size_t> chunk;
   size_t steps = 0;
+  int storage = NC_CHUNKED;  // NC_CONTIGUOUS, NC_COMPACT: chunk and filters not used
 };
 // write_chunked: variable k holds make_values from k * 1000003 in C order,
 // all of one type and filters.
@@ -103,8 +104,13 @@ inline void write_chunked(const std::string& path, const std::vector<nc4_dim>& d
     for (int k : s.dims) d.push_back(dimids[static_cast<size_t>(k)]);
     int v = -1;
     NC(nc_def_var(nc, s.name, t.t, static_cast<int>(d.size()), d.data(), &v));
-    NC(nc_def_var_chunking(nc, v, NC_CHUNKED, s.chunk.data()));
     if (t.big_endian) NC(nc_def_var_endian(nc, v, NC_ENDIAN_BIG));
+    if (s.storage != NC_CHUNKED) {
+      NC(nc_def_var_chunking(nc, v, s.storage, nullptr));
+      ids.push_back(v);
+      continue;
+    }
+    NC(nc_def_var_chunking(nc, v, NC_CHUNKED, s.chunk.data()));
     if (f.fletcher32) NC(nc_def_var_fletcher32(nc, v, NC_FLETCHER32));
     if (f.shuffle || f.deflate > 0) NC(nc_def_var_deflate(nc, v, f.shuffle, f.deflate > 0, f.deflate));
     if (f.other) NC(nc_def_var_filter(nc, v, f.other, 0, nullptr));
