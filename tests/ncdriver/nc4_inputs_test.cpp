@@ -47,6 +47,8 @@ const nc4_storage storages[] = {
     {"one_field_deflate_shuffle", NC_CHUNKED, {{"time", 1}, {"plev", 1}}, true, 1},
     {"steps_deflate_shuffle", NC_CHUNKED, {{"time", 3}, {"plev", 2}}, true, 1},
     {"tiles", NC_CHUNKED, {{"time", 1}, {"plev", 1}, {"lat", 7}, {"lon", 10}}},
+    // More chunks than the chunk path looks up addresses for (cmip_7_steps): HDF5's direct chunk reads.
+    {"tiles_2x2_deflate", NC_CHUNKED, {{"time", 1}, {"plev", 1}, {"lat", 2}, {"lon", 2}}, false, 1},
 };
 
 // The values of every variable of a (read through netCDF-C) are b's, bit for bit.
