@@ -156,8 +156,11 @@ void fly(h5_reader& r, const std::vector<field>& order, size_t in_flight, const 
       f.finished = {};
       f.read = r.read(f.f.key, f.f.start, f.f.count, f.slab);
       f.waiting = f.slab.waiting();
-      if (!f.read) f.done = true;
-      else pool.give(f);
+      if (f.read) {
+        pool.give(f);
+      } else {
+        f.done = true;
+      }
       ++next_read;
       continue;
     }
