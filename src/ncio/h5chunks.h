@@ -279,6 +279,8 @@ class h5_reader {
   // release: the chunks of a slab read gives back (I/O thread); nothing for
   // another slab. The pages of chunks read in place leave the process.
   void release(nc_slab& out);
+  // chunk_buffers: the chunks' buffers made so far (the most chunks held at once).
+  size_t chunk_buffers() const;
 
   // read_ahead: the chunks of a slab to be read later, read now when they
   // hold values of more than one slab (prepared variables that share

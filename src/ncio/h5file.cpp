@@ -449,8 +449,20 @@ h5_status h5_file::fetch(const h5_var& v, h5_chunk& c, std::vector<unsigned char
   std::array<hsize_t, h5_max_rank> offset{};
   for (size_t d = 0; d < v.rank(); ++d) offset[d] = c.origin[d];
   uint32_t mask = 0;
-  if (H5Dread_chunk(v.dataset, H5P_DEFAULT, offset.data(), &mask, raw.data()) < 0)
-    return inconsistent("chunk " + std::to_string(c.number) + " cannot be read" + hdf5_says());
+  if (H5Dread_chunk(v.dataset, H5P_DEFAULT, offset.data(), &mask, raw.data()) < 0) {
+    // Without filters HDF5 gives a chunk never written its full size in
+    // chunks (it stores no sizes): the address query tells it apart.
+    const std::string says = hdf5_says();
+    unsigned m = 0;
+    haddr_t a = 0;
+    hsize_t bytes = 0;
+    if (!v.filters.empty() || H5Dget_chunk_info_by_coord(v.dataset, offset.data(), &m, &a, &bytes) < 0 ||
+        a != HADDR_UNDEF)
+      return inconsistent("chunk " + std::to_string(c.number) + " cannot be read" + says);
+    if (v.fill.empty()) return unsupported("a chunk never written, of a variable without a fill value");
+    c.bytes = 0;
+    return {};
+  }
   c.filter_mask = mask;
   return {};
 }

@@ -435,6 +435,8 @@ bool h5_reader::read_ahead(int key, std::span<const size_t> start, std::span<con
   return true;
 }
 
+size_t h5_reader::chunk_buffers() const { return p_->all.size(); }
+
 h5_status h5_finish(nc_slab& out) {
   if (!out.waiting()) return {};
   h5_pending& w = *out.pending;

@@ -3,7 +3,6 @@
 // does not read and damaged files are refusals, never wrong values.
 #include <gtest/gtest.h>
 #include <netcdf.h>
-#include <netcdf_filter.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,26 +15,20 @@
 
 #include "ncio.h"
 #include "support/files.h"
+#include "support/nc4.h"
 
 using namespace zolka::ncio;
 using test_support::temp_dir;
 
 namespace {
 
-void ok(int status, const char* what) {
-  if (status != NC_NOERR) throw std::runtime_error(std::string(what) + ": " + nc_strerror(status));
-}
-#define NC(call) ok(call, #call)
+using filters = test_support::nc4_filters;
+using vtype = test_support::nc4_type;
+using test_support::library_bytes;
+using test_support::make_values;
+using test_support::native;
+using test_support::nc_size;
 
-// Filters of a variable, as netCDF-C is asked for them.
-struct filters {
-  const char* label;
-  bool shuffle = false;
-  int deflate = 0;          // level, 0 without
-  bool fletcher32 = false;
-  unsigned other = 0;       // another HDF5 filter by number (nbit: 5)
-  bool refused = false;     // the chunk path leaves the variable to the library
-};
 const filters filter_table[] = {
     {"none"},
     {"shuffle", true},
@@ -46,11 +39,6 @@ const filters filter_table[] = {
     {"nbit", false, 0, false, 5, true},
 };
 
-struct vtype {
-  const char* label;
-  nc_type t;
-  bool big_endian = false;
-};
 const vtype type_table[] = {
     {"float", NC_FLOAT}, {"double", NC_DOUBLE}, {"short", NC_SHORT}, {"byte", NC_BYTE},
     {"ubyte", NC_UBYTE}, {"int64", NC_INT64},   {"float_be", NC_FLOAT, true},
@@ -66,34 +54,6 @@ std::vector<file_case> all_cases() {
   for (const filters& f : filter_table)
     for (const vtype& t : type_table) v.push_back({f, t});
   return v;
-}
-
-size_t nc_size(nc_type t) {
-  size_t s = 0;
-  NC(nc_inq_type(NC_GLOBAL, t, nullptr, &s));
-  return s;
-}
-
-// Values i of a variable: smooth with some noise, so that the filters have
-// something to do; every type holds them.
-void make_values(nc_type t, size_t first, size_t n, std::vector<unsigned char>& out) {
-  out.resize(n * nc_size(t));
-  uint32_t s = static_cast<uint32_t>(first) * 2654435761u + 1;
-  for (size_t k = 0; k < n; ++k) {
-    const size_t i = first + k;
-    s = s * 1103515245u + 12345u;
-    const double x = 40.0 * std::sin(static_cast<double>(i % 977) * 0.013) + static_cast<double>((s >> 16) % 16) * 0.25;
-    unsigned char* p = out.data() + k * nc_size(t);
-    switch (t) {
-      case NC_FLOAT: { const float v = static_cast<float>(250.0 + x); std::memcpy(p, &v, 4); break; }
-      case NC_DOUBLE: { const double v = 1.0e5 + x * 3.0; std::memcpy(p, &v, 8); break; }
-      case NC_SHORT: { const int16_t v = static_cast<int16_t>(x * 700.0); std::memcpy(p, &v, 2); break; }
-      case NC_BYTE: { const int8_t v = static_cast<int8_t>(x * 2.0); std::memcpy(p, &v, 1); break; }
-      case NC_UBYTE: { const uint8_t v = static_cast<uint8_t>(128.0 + x * 2.0); std::memcpy(p, &v, 1); break; }
-      case NC_INT64: { const int64_t v = static_cast<int64_t>(x * 1.0e12) + static_cast<int64_t>(i); std::memcpy(p, &v, 8); break; }
-      default: throw std::runtime_error("type");
-    }
-  }
 }
 
 // The variables of every test file, one per chunk shape.
@@ -115,56 +75,11 @@ std::vector<size_t> dims_of(const shape& s) {
 }
 
 void write_case(const std::string& path, const file_case& c) {
-  int nc = -1;
-  NC(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc));
-  int dt, ds, dz, dy, dx;
-  NC(nc_def_dim(nc, "time", NC_UNLIMITED, &dt));
-  NC(nc_def_dim(nc, "step", nsteps_levels, &ds));
-  NC(nc_def_dim(nc, "lev", nz, &dz));
-  NC(nc_def_dim(nc, "lat", ny, &dy));
-  NC(nc_def_dim(nc, "lon", nx, &dx));
-  std::vector<int> ids;
-  for (const shape& s : shape_table) {
-    const std::vector<int> d = s.levels ? std::vector<int>{ds, dz, dy, dx} : std::vector<int>{dt, dy, dx};
-    int v = -1;
-    NC(nc_def_var(nc, s.name, c.t.t, static_cast<int>(d.size()), d.data(), &v));
-    NC(nc_def_var_chunking(nc, v, NC_CHUNKED, s.chunk.data()));
-    if (c.t.big_endian) NC(nc_def_var_endian(nc, v, NC_ENDIAN_BIG));
-    if (c.f.fletcher32) NC(nc_def_var_fletcher32(nc, v, NC_FLETCHER32));
-    if (c.f.shuffle || c.f.deflate > 0) NC(nc_def_var_deflate(nc, v, c.f.shuffle, c.f.deflate > 0, c.f.deflate));
-    if (c.f.other) NC(nc_def_var_filter(nc, v, c.f.other, 0, nullptr));
-    ids.push_back(v);
-  }
-  NC(nc_enddef(nc));
-  std::vector<unsigned char> vals;
-  for (size_t k = 0; k < ids.size(); ++k) {
-    const std::vector<size_t> d = dims_of(shape_table[k]);
-    size_t n = 1;
-    for (size_t x : d) n *= x;
-    make_values(c.t.t, k * 1000003, n, vals);
-    const std::vector<size_t> start(d.size(), 0);
-    NC(nc_put_vara(nc, ids[k], start.data(), d.data(), vals.data()));
-  }
-  NC(nc_close(nc));
-}
-
-// The slab's bytes as netCDF-C gives them (native order).
-std::vector<unsigned char> library_bytes(int nc, int varid, nc_type t, const std::vector<size_t>& start,
-                                         const std::vector<size_t>& count) {
-  size_t n = 1;
-  for (size_t c : count) n *= c;
-  std::vector<unsigned char> b(n * nc_size(t));
-  NC(nc_get_vara(nc, varid, start.data(), count.data(), b.data()));
-  return b;
-}
-
-// The slab's bytes in native order.
-std::vector<unsigned char> native(const nc_slab& s) {
-  const size_t e = type_size(s.type);
-  std::vector<unsigned char> b(s.data(), s.data() + s.count * e);
-  if (s.reversed)
-    for (size_t i = 0; i < s.count; ++i) std::reverse(b.begin() + static_cast<long>(i * e), b.begin() + static_cast<long>((i + 1) * e));
-  return b;
+  std::vector<test_support::nc4_var> vars;
+  for (const shape& s : shape_table)
+    vars.push_back({s.name, s.levels ? std::vector<int>{1, 2, 3, 4} : std::vector<int>{0, 3, 4}, s.chunk});
+  test_support::write_chunked(path, {{"time", nt, true}, {"step", nsteps_levels}, {"lev", nz}, {"lat", ny}, {"lon", nx}},
+                              vars, c.f, c.t);
 }
 
 // Every field of each variable, and slabs across chunk edges and several steps.
@@ -315,6 +230,7 @@ TEST(ChunkPathStorage, ContiguousCompactAndChunksNeverWritten) {
   expect_library_values(one_var_file(d, "compact.nc", NC_COMPACT, false, 0, 6), "compact");
   // Steps 4 and 5 never written: their chunks hold the fill value.
   expect_library_values(one_var_file(d, "unwritten.nc", NC_CHUNKED, true, 1, 4), "chunks never written");
+  expect_library_values(one_var_file(d, "unwritten_plain.nc", NC_CHUNKED, false, 0, 4), "chunks never written, unfiltered");
   // Without a fill value such chunks are the library's to read.
   const std::string nofill = one_var_file(d, "nofill.nc", NC_CHUNKED, true, 1, 4, false);
   h5_file h;
@@ -460,10 +376,9 @@ TEST(ChunkPathDamage, FlippedDeflateBytesAndCutFilesAreRefused) {
     target = list[0];
     EXPECT_EQ(target.number, 3u);
   }
-  std::string bytes = test_support::read_file(p);
   const std::string flipped = d / "flipped.nc";
-  for (uint64_t k = target.bytes / 2; k < target.bytes / 2 + 8; ++k) bytes[target.address + k] ^= 0x5a;
-  test_support::write_file(flipped, bytes);
+  std::filesystem::copy_file(p, flipped);
+  test_support::damage(flipped, target);
   for (const uint64_t limit : {uint64_t(1024), uint64_t(0)}) {
     for (const h5_inflater inf : {h5_inflater::libdeflate, h5_inflater::zlib}) {
       if (!h5_inflater_available(inf)) continue;
