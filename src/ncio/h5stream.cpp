@@ -67,6 +67,19 @@ void page_range(const unsigned char* p, size_t n, bool inner, unsigned char*& a,
   len = hi > lo ? static_cast<size_t>(hi - lo) : 0;
 }
 
+// bring_in: the pages of a chunk read in place brought into memory, as a
+// read would; a page that cannot be is beyond the end of a file cut short
+// since it was opened. Any thread.
+h5_status bring_in(const h5_chunk_data& cd) {
+  if (!cd.in_place || !cd.stored) return {};
+  unsigned char* a = nullptr;
+  size_t len = 0;
+  page_range(cd.stored, static_cast<size_t>(cd.c.bytes), false, a, len);
+  if (len > 0 && ::madvise(a, len, MADV_POPULATE_READ) != 0 && errno == EFAULT)
+    return refuse(h5_code::inconsistent, "cut short while being read (by another process)");
+  return {};
+}
+
 // give_back: the whole pages of a part of the mapped file leave the process
 // (they stay in the system's file cache); any thread.
 void give_back(const unsigned char* p, size_t n) {
@@ -204,12 +217,8 @@ struct h5_reader::impl {
       // file's pages costs less than copying them); others through HDF5.
       const unsigned char* m = c.address != h5_no_address ? f.in_place(c.address, c.bytes) : nullptr;
       if (m) {
-        // Read in place: its pages brought in here, as a read would.
-        unsigned char* a = nullptr;
-        size_t len = 0;
-        page_range(m, static_cast<size_t>(c.bytes), false, a, len);
-        if (len > 0 && ::madvise(a, len, MADV_POPULATE_READ) != 0 && errno == EFAULT)
-          return refuse(h5_code::inconsistent, "cut short while being read (by another process)");
+        // Read in place: the thread that decodes it brings its pages in
+        // (bring_in), so that page-ins run in parallel too.
         cd->stored = m;
         cd->in_place = true;
       } else {
@@ -375,6 +384,11 @@ h5_status decode_shared(h5_reader::impl& owner, h5_chunk_data& cd, h5_decoder& d
   std::lock_guard<std::mutex> lk(cd.m);
   if (!cd.decoded) {
     const h5_var& v = *cd.v;
+    if (h5_status s = bring_in(cd); !s) {
+      cd.status = s;
+      cd.decoded = true;
+      return cd.status;
+    }
     if (cd.values.size() < v.chunk_bytes) cd.values.resize(static_cast<size_t>(v.chunk_bytes));
     auto scratch = owner.take_scratch();
     cd.status = d.decode(v, cd.c, cd.stored_span(), cd.values, scratch.get());
@@ -456,6 +470,7 @@ h5_status h5_finish(nc_slab& out) {
     if (plain && cd->c.bytes != v.chunk_bytes)
       return refuse(h5_code::inconsistent, "a chunk stored without compression in " + std::to_string(cd->c.bytes) +
                                                " bytes, its shape holds " + std::to_string(v.chunk_bytes));
+    if (h5_status s = w.exact || plain ? bring_in(*cd) : h5_status{}; !s) return s;
     if (w.exact) {
       if (plain) {
         std::memcpy(slab.data(), cd->stored, slab.size());
