@@ -14,50 +14,16 @@
 #include <cstring>
 #include <map>
 
+#include "h5calls.h"
 #include "h5chunks.h"
 
 namespace zolka::ncio {
 namespace {
 
-// quiet: HDF5's automatic error printing off for the life of the object, and
-// the handler the process had put back after.
-struct quiet {
-  H5E_auto2_t func = nullptr;
-  void* data = nullptr;
-  quiet() {
-    H5Eget_auto2(H5E_DEFAULT, &func, &data);
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-  }
-  ~quiet() { H5Eset_auto2(H5E_DEFAULT, func, data); }
-  quiet(const quiet&) = delete;
-  quiet& operator=(const quiet&) = delete;
-};
+using h5calls::hdf5_says;
+using h5calls::hid;
+using h5calls::quiet;
 
-// The innermost message of HDF5's error stack, for notes.
-herr_t first_error(unsigned n, const H5E_error2_t* e, void* out) {
-  if (n == 0 && e && e->desc) *static_cast<std::string*>(out) = e->desc;
-  return 0;
-}
-std::string hdf5_says() {
-  std::string s;
-  H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, first_error, &s);
-  H5Eclear2(H5E_DEFAULT);
-  return s.empty() ? "" : " (HDF5: " + s + ")";
-}
-
-// An HDF5 id closed by its own function when it goes.
-struct hid {
-  hid_t id = H5I_INVALID_HID;
-  herr_t (*close)(hid_t) = nullptr;
-  hid(hid_t i, herr_t (*c)(hid_t)) : id(i), close(c) {}
-  ~hid() {
-    if (id >= 0) close(id);
-  }
-  hid(const hid&) = delete;
-  hid& operator=(const hid&) = delete;
-  operator hid_t() const { return id; }
-  bool bad() const { return id < 0; }
-};
 
 h5_status unsupported(const std::string& why) { return h5_status::fail(h5_code::unsupported, why); }
 h5_status inconsistent(const std::string& why) { return h5_status::fail(h5_code::inconsistent, why); }

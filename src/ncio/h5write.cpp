@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 
+#include "h5calls.h"
 #include "h5chunks.h"
 #ifdef ZOLKA_HAVE_LIBDEFLATE
 #include <libdeflate.h>
@@ -146,36 +147,14 @@ h5_status h5_encoder::encode(const h5_pipeline& p, std::span<const unsigned char
 
 namespace {
 
-// quiet: HDF5's automatic error printing off for the life of the object.
-struct quiet {
-  H5E_auto2_t func = nullptr;
-  void* data = nullptr;
-  quiet() {
-    H5Eget_auto2(H5E_DEFAULT, &func, &data);
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-  }
-  ~quiet() { H5Eset_auto2(H5E_DEFAULT, func, data); }
-  quiet(const quiet&) = delete;
-  quiet& operator=(const quiet&) = delete;
-};
-
-herr_t first_error(unsigned n, const H5E_error2_t* e, void* out) {
-  if (n == 0 && e && e->desc) *static_cast<std::string*>(out) = e->desc;
-  return 0;
-}
-std::string hdf5_says() {
-  std::string s;
-  H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, first_error, &s);
-  H5Eclear2(H5E_DEFAULT);
-  return s.empty() ? "" : " (HDF5: " + s + ")";
-}
+using h5calls::hdf5_says;
+using h5calls::hid;
+using h5calls::quiet;
 
 // write_failure: why a write failed: the system's reason where HDF5 gives
 // one ("No space left on device"), else HDF5's own words.
 std::string write_failure() {
-  std::string s;
-  H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, first_error, &s);
-  H5Eclear2(H5E_DEFAULT);
+  const std::string s = h5calls::innermost_error();
   const std::string mark = "error message = '";
   if (const size_t a = s.find(mark); a != std::string::npos) {
     const size_t b = s.find('\'', a + mark.size());
@@ -184,19 +163,6 @@ std::string write_failure() {
   return "a chunk cannot be written" + (s.empty() ? std::string() : " (HDF5: " + s + ")");
 }
 
-// An HDF5 id closed when it goes.
-struct hid {
-  hid_t id = H5I_INVALID_HID;
-  herr_t (*close)(hid_t) = nullptr;
-  hid(hid_t i, herr_t (*c)(hid_t)) : id(i), close(c) {}
-  ~hid() {
-    if (id >= 0) close(id);
-  }
-  hid(const hid&) = delete;
-  hid& operator=(const hid&) = delete;
-  operator hid_t() const { return id; }
-  bool bad() const { return id < 0; }
-};
 
 h5_status unsupported(const std::string& why) { return h5_status::fail(h5_code::unsupported, why); }
 
