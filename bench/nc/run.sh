@@ -20,6 +20,10 @@
 # 2 s each), WORK (scratch directory for the inputs, /tmp/zolka-nc-bench),
 # OUT (where a fresh directory for the outputs is made: /dev/shm when it
 # exists), BUILD (build directory, build-bench), KEEP=1 keeps the inputs.
+#
+# bench/nc/nc4.sh does the same on NetCDF-4 copies of these fields (chunked
+# one and 24 steps deep, plain and deflated) at -P 1 to 8, with deflated
+# output; bench/nc/versus.sh times two builds side by side.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
