@@ -470,7 +470,10 @@ h5_status h5_finish(nc_slab& out) {
     if (plain && cd->c.bytes != v.chunk_bytes)
       return refuse(h5_code::inconsistent, "a chunk stored without compression in " + std::to_string(cd->c.bytes) +
                                                " bytes, its shape holds " + std::to_string(v.chunk_bytes));
-    if (h5_status s = w.exact || plain ? bring_in(*cd) : h5_status{}; !s) return s;
+    // A chunk that is the field is brought in whole; of a chunk without
+    // filters that other fields share, only this field's part is touched
+    // (its pages fault in here; a file cut short ends the run by its signal).
+    if (h5_status s = w.exact ? bring_in(*cd) : h5_status{}; !s) return s;
     if (w.exact) {
       if (plain) {
         std::memcpy(slab.data(), cd->stored, slab.size());
