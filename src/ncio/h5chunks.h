@@ -193,8 +193,12 @@ class h5_decoder {
   // that fails or does not give exactly the chunk's bytes is inconsistent.
   // Shuffled chunks are inflated into scratch (grown only) when given, else
   // into the decoder's own buffer.
+  // With left_shuffled, an inflated chunk of values of more than one byte
+  // is left in its byte planes (h5_unshuffle_part undoes it), and
+  // *left_shuffled says whether it was.
   h5_status decode(const h5_var& v, const h5_chunk& c, std::span<const unsigned char> raw,
-                   std::span<unsigned char> out, std::vector<unsigned char>* scratch = nullptr);
+                   std::span<unsigned char> out, std::vector<unsigned char>* scratch = nullptr,
+                   bool* left_shuffled = nullptr);
 
   // Buffers for read_slab and the caller's own use (grown only).
   std::vector<unsigned char> raw, values;
@@ -213,6 +217,9 @@ bool h5_plain(const h5_var& v, const h5_chunk& c);
 // unshuffle: HDF5's shuffle undone: byte k of value i is in[k * n + i] for n
 // = in.size() / elem_size values; bytes past n * elem_size are copied as they are.
 void h5_unshuffle(std::span<const unsigned char> in, size_t elem_size, std::span<unsigned char> out);
+// h5_unshuffle_part: values i < n of byte planes that lie stride bytes
+// apart (planes + k * stride + i is byte k of value i) into out.
+void h5_unshuffle_part(const unsigned char* planes, size_t stride, size_t n, size_t elem_size, unsigned char* out);
 
 // h5_copy_part: the values of the slab (start, count) that lie in the
 // chunk at origin of shape extent (a decoded chunk, or a whole contiguous

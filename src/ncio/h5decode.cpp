@@ -108,13 +108,13 @@ size_t shuffle_size(const h5_var& v) {
 #ifdef ZOLKA_H5_SSE2
 // n values of 4 (or 8) bytes from their byte planes, 16 values at a time; the
 // rest by the plain loop. Same bytes as the plain loop.
-size_t unshuffle4_sse2(const unsigned char* in, size_t n, unsigned char* out) {
+size_t unshuffle4_sse2(const unsigned char* in, size_t stride, size_t n, unsigned char* out) {
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n + i));
-    const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * n + i));
-    const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * n + i));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + stride + i));
+    const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * stride + i));
+    const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * stride + i));
     const __m128i lo01 = _mm_unpacklo_epi8(b0, b1), hi01 = _mm_unpackhi_epi8(b0, b1);
     const __m128i lo23 = _mm_unpacklo_epi8(b2, b3), hi23 = _mm_unpackhi_epi8(b2, b3);
     __m128i* o = reinterpret_cast<__m128i*>(out + 4 * i);
@@ -125,11 +125,11 @@ size_t unshuffle4_sse2(const unsigned char* in, size_t n, unsigned char* out) {
   }
   return i;
 }
-size_t unshuffle8_sse2(const unsigned char* in, size_t n, unsigned char* out) {
+size_t unshuffle8_sse2(const unsigned char* in, size_t stride, size_t n, unsigned char* out) {
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     __m128i b[8];
-    for (int k = 0; k < 8; ++k) b[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(k) * n + i));
+    for (int k = 0; k < 8; ++k) b[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(k) * stride + i));
     // Pairs of planes, then fours, then all eight interleaved.
     __m128i p[8], q[8];
     for (int k = 0; k < 4; ++k) {
@@ -157,6 +157,18 @@ size_t unshuffle8_sse2(const unsigned char* in, size_t n, unsigned char* out) {
 
 }  // namespace
 
+void h5_unshuffle_part(const unsigned char* planes, size_t stride, size_t n, size_t elem_size, unsigned char* out) {
+  size_t i0 = 0;
+#ifdef ZOLKA_H5_SSE2
+  if (elem_size == 4) i0 = unshuffle4_sse2(planes, stride, n, out);
+  if (elem_size == 8) i0 = unshuffle8_sse2(planes, stride, n, out);
+#endif
+  for (size_t k = 0; k < elem_size; ++k) {
+    const unsigned char* plane = planes + k * stride;
+    for (size_t i = i0; i < n; ++i) out[i * elem_size + k] = plane[i];
+  }
+}
+
 void h5_unshuffle(std::span<const unsigned char> in, size_t elem_size, std::span<unsigned char> out) {
   const size_t size = std::min(in.size(), out.size());
   const size_t n = elem_size > 0 ? size / elem_size : 0;
@@ -167,15 +179,7 @@ void h5_unshuffle(std::span<const unsigned char> in, size_t elem_size, std::span
   }
   const unsigned char* src = in.data();
   unsigned char* dst = out.data();
-  size_t i0 = 0;
-#ifdef ZOLKA_H5_SSE2
-  if (elem_size == 4) i0 = unshuffle4_sse2(src, n, dst);
-  if (elem_size == 8) i0 = unshuffle8_sse2(src, n, dst);
-#endif
-  for (size_t k = 0; k < elem_size; ++k) {
-    const unsigned char* plane = src + k * n;
-    for (size_t i = i0; i < n; ++i) dst[i * elem_size + k] = plane[i];
-  }
+  h5_unshuffle_part(src, n, n, elem_size, dst);
   const size_t done = n * elem_size;
   if (size > done) std::memcpy(dst + done, src + done, size - done);
 }
@@ -185,7 +189,9 @@ bool h5_plain(const h5_var& v, const h5_chunk& c) {
 }
 
 h5_status h5_decoder::decode(const h5_var& v, const h5_chunk& c, std::span<const unsigned char> raw,
-                             std::span<unsigned char> out, std::vector<unsigned char>* scratch) {
+                             std::span<unsigned char> out, std::vector<unsigned char>* scratch,
+                             bool* left_shuffled) {
+  if (left_shuffled) *left_shuffled = false;
   if (!v.decodable) return v.decodable;
   if (v.layout != h5_layout::chunked) return h5_status::fail(h5_code::unsupported, "not chunked");
   const size_t n = static_cast<size_t>(v.chunk_bytes);
@@ -203,6 +209,14 @@ h5_status h5_decoder::decode(const h5_var& v, const h5_chunk& c, std::span<const
   if (inflate) {
     if (!s_) s_ = std::make_unique<state>();
     std::span<unsigned char> to = out;
+    // Left in its byte planes when the caller undoes the shuffle itself.
+    const bool keep = shuffle && left_shuffled && shuffle_size(v) == v.elem_size && v.elem_size > 1 &&
+                      n / v.elem_size > 1 && n % v.elem_size == 0;
+    if (keep) {
+      if (h5_status st = s_->inflate(inflater_, raw, out); !st) return st;
+      *left_shuffled = true;
+      return {};
+    }
     if (shuffle) {
       std::vector<unsigned char>& t = scratch ? *scratch : tmp_;
       if (t.size() < n) t.resize(n);

@@ -26,6 +26,8 @@ struct h5_chunk_data {
   int refs = 0;  // slabs (and the variable's last field) holding it; I/O thread only
   bool ahead = false;  // read ahead of its fields, held by its variable until the first reads it (I/O thread)
   int pins = 0;        // compute threads decoding it ahead (under impl::ahead_m)
+  bool planes_ok = false;  // each slab of it lies in one piece of it: it may stay in byte planes
+  bool planes = false;     // decoded, but left in its byte planes (each slab unshuffles its part)
   // Decoded once, by the first compute thread that needs it.
   std::mutex m;
   bool decoded = false;
@@ -125,6 +127,7 @@ struct h5_reader::impl {
     std::vector<h5_chunk_data*> last;      // the chunks of its last field read, kept for the next
     std::vector<h5_chunk_data*> ahead;     // chunks read ahead of their fields, at most depth
     size_t depth = 0;
+    bool one_piece = false;  // each of its slabs lies in one piece of one chunk
   };
   std::vector<var> vars;  // by key
   std::vector<std::unique_ptr<h5_chunk_data>> all;
@@ -211,6 +214,8 @@ struct h5_reader::impl {
     cd->in_place = false;
     cd->decoded = false;
     cd->ahead = false;
+    cd->planes = false;
+    cd->planes_ok = static_cast<size_t>(key) < vars.size() && vars[static_cast<size_t>(key)].one_piece;
     cd->status = {};
     if (c.written()) {
       // Stored bytes whose address is known are read in place (mapping the
@@ -294,6 +299,13 @@ h5_status h5_reader::prepare(int key, std::string_view group_path, std::string_v
   // Chunks shared by many fields are read (and decoded) one ahead of their
   // fields, so that a thread decodes the next while the others regrid.
   s.depth = s.shared ? 1 : 0;
+  // One index along every dimension before the first a slab spans, whole in
+  // the chunk and the variable along that one and every one after.
+  size_t k = 0;
+  while (k < count.size() && count[k] == 1) ++k;
+  s.one_piece = v->layout == h5_layout::chunked;
+  for (size_t d = k; d < count.size(); ++d)
+    s.one_piece = s.one_piece && count[d] == v->chunk[d] && count[d] == v->shape[d];
   return {};
 }
 
@@ -390,9 +402,14 @@ h5_status decode_shared(h5_reader::impl& owner, h5_chunk_data& cd, h5_decoder& d
       return cd.status;
     }
     if (cd.values.size() < v.chunk_bytes) cd.values.resize(static_cast<size_t>(v.chunk_bytes));
-    auto scratch = owner.take_scratch();
-    cd.status = d.decode(v, cd.c, cd.stored_span(), cd.values, scratch.get());
-    owner.give_scratch(std::move(scratch));
+    if (cd.planes_ok) {
+      // Inflated only: each field undoes the shuffle of its own part.
+      cd.status = d.decode(v, cd.c, cd.stored_span(), cd.values, nullptr, &cd.planes);
+    } else {
+      auto scratch = owner.take_scratch();
+      cd.status = d.decode(v, cd.c, cd.stored_span(), cd.values, scratch.get());
+      owner.give_scratch(std::move(scratch));
+    }
     cd.decoded = true;
     // Its stored pages, read in place, are not needed again.
     if (cd.status && cd.in_place) give_back(cd.stored, static_cast<size_t>(cd.c.bytes));
@@ -460,7 +477,14 @@ h5_status h5_finish(nc_slab& out) {
   const size_t n = out.count * v.elem_size;
   // A slab that lies in one piece of its one chunk (a step of a chunk of
   // many) is a view of the chunk's values, copied nowhere.
-  const bool one_piece = w.chunks.size() == 1 && !w.exact && within_one(v, w.chunks[0]->c, start, count);
+  bool one_piece = w.chunks.size() == 1 && !w.exact && within_one(v, w.chunks[0]->c, start, count);
+  // A chunk left in byte planes gives each slab its part unshuffled, into bytes.
+  bool from_planes = false;
+  if (one_piece && !h5_plain(v, w.chunks[0]->c) && w.chunks[0]->planes_ok) {
+    if (h5_status st = decode_shared(*w.owner, *w.chunks[0], d); !st) return st;
+    from_planes = w.chunks[0]->planes;
+    one_piece = !from_planes;
+  }
   // Sized here, on the thread that fills it (the first time its memory is touched).
   if (!one_piece && out.bytes.size() < n) out.bytes.resize(n);
   const std::span<unsigned char> slab(out.bytes.data(), one_piece ? 0 : n);
@@ -491,6 +515,13 @@ h5_status h5_finish(nc_slab& out) {
       out.view = values + offset_in(v, cd->c, start) * v.elem_size;
       continue;
     }
+    if (from_planes) {
+      h5_unshuffle_part(values + offset_in(v, cd->c, start), static_cast<size_t>(v.chunk_bytes / v.elem_size),
+                        out.count, v.elem_size, slab.data());
+      continue;
+    }
+    // (A chunk in byte planes serves only slabs in one piece of it.)
+    if (cd->planes) return refuse(h5_code::unsupported, "a chunk left in byte planes for a slab across chunks");
     h5_copy_part(origin, v.chunk, v.elem_size, std::span<const unsigned char>(values, static_cast<size_t>(v.chunk_bytes)),
                  start, count, slab);
   }
