@@ -57,6 +57,13 @@ struct job {
   std::string in_grid;                      // --grid: the grid of a record file input
   bool records_out = false;                 // -f rec, or an output name ending in .rec
   std::optional<int> density;               // --density: packing density of a record output
+  // Map files: remap,GRID,MAP or -m MAP applies the map (grid empty with -m:
+  // the target comes from the map); genbil|genbic|gencon,GRID IN MAP writes
+  // one (out is the map).
+  std::string map;
+  bool gen_map = false;
+  bool map_esmf = false;                    // --map-layout esmf (default scrip)
+  bool renormalise = false;                 // --renormalise: bil/bic maps by the valid weights too
 };
 
 // What a command line asks for (subcommands such as griddes are dispatched

@@ -80,7 +80,7 @@ constexpr const char* run_apart = "run it by itself before or after zolka-nc, wh
 constexpr const char* every_level = "every level is regridded; select levels before or after";
 constexpr const char* every_step = "every time step is regridded; select steps before or after";
 constexpr const char* no_weights =
-    "no weight files are written; remapbil, remapbic or remapcon,GRID IN OUT regrids in one run";
+    "this map is not made here; genbil, genbic and gencon,GRID IN MAP write maps, remap,GRID,MAP applies any";
 constexpr const char* leave_out = "leave it out";
 constexpr cdo_row cdo_table[] = {
     // Operators.
@@ -120,10 +120,6 @@ constexpr cdo_row cdo_table[] = {
     {"mergetime", false, run_apart},
     {"merge", false, run_apart},
     {"cat", false, run_apart},
-    {"remap", false, "no weight files are read; use remapbil, remapbic or remapcon,GRID"},
-    {"genbil", false, no_weights},
-    {"genbic", false, no_weights},
-    {"gencon", false, no_weights},
     {"gencon2", false, no_weights},
     {"genycon", false, no_weights},
     {"gennn", false, no_weights},
@@ -141,7 +137,6 @@ constexpr cdo_row cdo_table[] = {
     {"-w", false, leave_out},
     {"--no_warnings", false, leave_out},
     {"-r", false, "the time axis is copied as it is; leave it out"},
-    {"-m", false, "missing values come from _FillValue and missing_value; leave it out"},
     {"-k", false, "each field is one chunk; leave it out"},
     {"--shuffle", false, "-z zip_N shuffles already; leave it out"},
     {"--cmor", false, leave_out},
@@ -251,6 +246,11 @@ void set_valid_min(parse_state& s, const std::string& v) {
   s.c.j.valid_min = f;
 }
 
+void set_map_layout(parse_state& s, const std::string& v) {
+  if (v != "scrip" && v != "esmf") throw job_error("--map-layout '" + v + "': expected scrip or esmf");
+  s.c.j.map_esmf = v == "esmf";
+}
+
 // -b: F64 (true) or F32.
 constexpr word_row<bool> precision_words[] = {{"F32", false}, {"f32", false}, {"F64", true}, {"f64", true}};
 
@@ -333,6 +333,17 @@ constexpr option_row options[] = {
      "regrid U and V as one vector (bil, bic; repeatable). Variables\n"
      "named eastward_X and northward_X by their standard_name are\n"
      "paired automatically; --uv none turns that off"},
+    {"-m", "--map", true, [](parse_state& s, const std::string& v) { s.c.j.map = v; }, "-m MAP",
+     "apply the map (weight file) MAP: SCRIP or ESMF layout, of any\n"
+     "program; the target grid is the map's"},
+    {"--map-layout", nullptr, true, set_map_layout, "--map-layout scrip|esmf",
+     "the layout of a map written by genbil|genbic|gencon (default\n"
+     "scrip)"},
+    {"--renormalise", "--renormalize", false,
+     [](parse_state& s, const std::string&) { s.c.j.renormalise = true; }, "--renormalise",
+     "a bilinear or bicubic map: the valid sources' weights\n"
+     "renormalised, as for area weighting (default: missing where\n"
+     "any source with a weight is missing)"},
     {"--frac", nullptr, false, [](parse_state& s, const std::string&) { s.c.j.frac = true; }, "--frac",
      "con: write VAR_frac, the fraction of each cell covered by\n"
      "valid input (units 1)"},
@@ -462,6 +473,54 @@ void read_options(std::span<const std::string> args, parse_state& s, std::vector
 // positional argument, then taken off) or from -a and -g / -d.
 void take_method_and_grid(parse_state& s, std::vector<std::string>& positional) {
   job& j = s.c.j;
+  if (!j.map.empty()) {
+    // -m MAP: the map names the method and the target grid.
+    if (s.by_option || s.grid_option || s.file_option)
+      throw job_error("-m " + j.map + ": the map gives the method and the target grid; leave out -a, -g and -d");
+    const bool op = !positional.empty() && (positional[0].rfind("remap", 0) == 0 || positional[0].rfind("gen", 0) == 0) &&
+                    positional[0].find(',') != std::string::npos;
+    char* end = nullptr;
+    (void)std::strtod(j.map.c_str(), &end);
+    if (op && end && *end == '\0')
+      throw job_error("-m " + j.map + ": -m names a map file here (as ncremap's -m); CDO's -m (a missing value) is "
+                      "not supported by zolka-nc: missing values come from _FillValue and missing_value; leave it out");
+    if (op) throw job_error("'" + positional[0] + "' and -m both say how to regrid; give one");
+    return;
+  }
+  if (!positional.empty() && positional[0].rfind("remap,", 0) == 0) {
+    // remap,GRID,MAP: the map applied; GRID must be its target.
+    const std::string op = positional[0];
+    const size_t comma = op.find(',', 6);
+    if (comma == std::string::npos || comma == 6 || comma + 1 == op.size())
+      throw job_error("'" + op + "': expected remap,GRID,MAP");
+    if (s.by_option || s.grid_option || s.file_option)
+      throw job_error("'" + op + "' gives the map and its target grid; leave out -a, -g and -d");
+    j.grid = op.substr(6, comma - 6);
+    j.map = op.substr(comma + 1);
+    positional.erase(positional.begin());
+    return;
+  }
+  if (!positional.empty() && positional[0].rfind("gen", 0) == 0 && positional[0].find(',') != std::string::npos) {
+    // genbil|genbic|gencon,GRID IN MAP: the map written, nothing regridded.
+    const std::string op = positional[0];
+    const size_t comma = op.find(',');
+    const std::optional<method> m = remap_method("remap" + op.substr(3, comma - 3));
+    std::string op_args;
+    if (!m) {
+      if (const cdo_row* r = cdo_operator(op, op_args)) throw cdo_refusal(*r, op, op_args);
+      throw job_error("'" + op.substr(0, comma) + "': not supported; genbil, genbic and gencon write maps");
+    }
+    if (comma + 1 == op.size()) throw job_error("'" + op + "': no target grid (" + op.substr(0, comma) + ",GRID)");
+    if (s.by_option || s.grid_option || s.file_option)
+      throw job_error("'" + op + "' and -a, -g or -d both name a method or grid; give one");
+    j.how = *m;
+    j.grid = op.substr(comma + 1);
+    j.gen_map = true;
+    positional.erase(positional.begin());
+    return;
+  }
+  if (!positional.empty() && positional[0] == "remap")
+    throw job_error("'remap': expected remap,GRID,MAP (or -m MAP)");
   if (!positional.empty() && positional[0].rfind("remap", 0) == 0) {
     const std::string op = positional[0];
     const size_t comma = op.find(',');
@@ -509,6 +568,7 @@ void take_files(job& j, const std::vector<std::string>& positional) {
   }
   j.in = positional[0];
   j.out = positional[1];
+  if (j.grid.empty() && !j.map.empty()) return;  // -m: the map's target
   if (j.grid.empty()) throw job_error("empty target grid; name one: rNXxNY, nN, FN, a grid description or a NetCDF file");
 }
 
@@ -528,6 +588,20 @@ void check_output_kind(job& j, bool format_given) {
 // check_method_options: the options that need area weighting, or another
 // method, and compression's formats.
 void check_method_options(job& j) {
+  if (j.renormalise && j.map.empty()) throw job_error("--renormalise: only a map is renormalised (remap,GRID,MAP or -m MAP)");
+  if (j.map_esmf && !j.gen_map) throw job_error("--map-layout: only a map written (genbil|genbic|gencon) has a layout to choose");
+  if (j.gen_map) {
+    if (j.records_out) throw job_error("genbil|genbic|gencon write a map (NetCDF); not a record file");
+    if (j.frac || j.valid_min || j.zip > 0 || j.format)
+      throw job_error("genbil|genbic|gencon write the weights alone: --frac, --valid-min, -z and -f are for a regridding");
+    return;
+  }
+  if (!j.map.empty()) {
+    // The map decides the rule for missing values and the fractions it gives;
+    // pairs are refused when the map is read.
+    if (j.records_out) throw job_error("a map's output is NetCDF (its target may be any grid); not a record file");
+    return;
+  }
   const bool area = j.how == method::conservative;
   if (!area && j.frac) throw job_error("--frac needs area weighting (con); bilinear and bicubic give no fractions");
   if (!area && j.valid_min)
@@ -548,6 +622,10 @@ std::string help_text() {
   return R"(Usage: zolka-nc [OPTIONS] remapbil|remapbic|remapcon,GRID IN OUT
        zolka-nc [OPTIONS] -a METHOD -g GRID IN OUT
        zolka-nc [OPTIONS] -a METHOD -d FILE IN OUT
+       zolka-nc [OPTIONS] remap,GRID,MAP IN OUT
+       zolka-nc [OPTIONS] -m MAP IN OUT
+       zolka-nc [--map-layout scrip|esmf] genbil|genbic|gencon,GRID IN MAP
+       zolka-nc mapinfo MAP
        zolka-nc griddes FILE
        zolka-nc import --grid GRID IN.rec OUT.nc
        zolka-nc export IN.nc OUT.rec [--density N]
@@ -572,6 +650,8 @@ Grids (-g, or after the comma of the operator):
 Options:
 )" + options_help() +
          R"(Commands:
+  mapinfo MAP              the sizes, layout and links of a map, and its checks:
+                           consistency, conservation, monotonicity
   griddes FILE             describe the horizontal grid of FILE, one item a line
   import --grid GRID IN OUT
                            the record file IN as NetCDF, without regridding: records of

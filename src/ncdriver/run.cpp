@@ -23,6 +23,7 @@
 #include <set>
 
 #include "jobctl.h"
+#include "mapfile.h"
 #include "base.h"
 #include "ncdriver.h"
 #include "plot.h"
@@ -185,9 +186,318 @@ void finish(field_source& src, field_sink& sink) {
   sink.commit();
 }
 
+// ---- Maps ---------------------------------------------------------------------------
+
+// read_map_file: the map of a job, every check made; one line when refused.
+remap::weights read_map_file(const std::string& path, mapfile::map_info* info = nullptr) {
+  try {
+    return mapfile::read_map(path, info);
+  } catch (const mapfile::error& e) {
+    throw job_error(e.what());
+  }
+}
+
+std::string cells_text(const remap::map_grid& m) {
+  if (m.shape.rank == 1) return std::to_string(m.shape.dims[0]) + " cells";
+  return std::to_string(m.shape.dims[1]) + " x " + std::to_string(m.shape.dims[0]) + " points";
+}
+
+std::string grid_text(const hgrid& g) {
+  return std::to_string(g.ncol) + " x " + std::to_string(g.nlat) + " points";
+}
+
+// Longitudes the same to tol degrees, whole turns apart allowed.
+bool same_longitude(double a, double b, double tol) {
+  double d = std::fmod(std::fabs(a - b), 360.0);
+  if (d > 180.0) d = 360.0 - d;
+  return d <= tol;
+}
+
+// The tolerance of a map's centres against a file's coordinates: a file may
+// hold them as floats, a map in radians.
+constexpr double centre_tolerance = 1e-5;
+
+// check_map_source: the input grid g (of file in) is the map's source: the
+// same number of points and, point by point in the file's order, the same
+// centres.
+void check_map_source(const remap::map_grid& m, const hgrid& g, const std::string& map, const std::string& in) {
+  const int64_t n = g.ncol * g.nlat;
+  if (m.size() != n)
+    throw job_error(map + ": the map's source grid has " + cells_text(m) + " (" + std::to_string(m.size()) +
+                    "), the grid of " + in + " " + grid_text(g) + " (" + std::to_string(n) +
+                    "): the map is for another grid");
+  if (m.lon.size() != static_cast<size_t>(n) || m.lat.size() != static_cast<size_t>(n)) return;
+  const std::vector<double> lat = lat_values(g, g.north_to_south), lon = lon_values(g);
+  for (int64_t k = 0; k < n; ++k) {
+    const size_t j = static_cast<size_t>(k / g.ncol), i = static_cast<size_t>(k % g.ncol);
+    const double mla = m.lat[static_cast<size_t>(k)], mlo = m.lon[static_cast<size_t>(k)];
+    const bool pole = std::fabs(lat[j]) >= 90.0 - centre_tolerance;
+    if (std::fabs(mla - lat[j]) > centre_tolerance || (!pole && !same_longitude(mlo, lon[i], centre_tolerance)))
+      throw job_error(map + ": the map's source point " + std::to_string(k + 1) + " is at (" + number_text(mlo) +
+                      ", " + number_text(mla) + "), the same point of " + in + " (" + grid_text(g) + ") at (" +
+                      number_text(lon[i]) + ", " + number_text(lat[j]) +
+                      "): the map is for another grid");
+  }
+}
+
+// map_target: the target grid of a map, a lat-lon grid whose rows hold one
+// latitude and whose columns one longitude; its bounds from the map's corners
+// where it has them.
+hgrid map_target(const remap::map_grid& m, const std::string& map) {
+  if (m.shape.rank != 2 || m.lon.size() != static_cast<size_t>(m.size()))
+    throw job_error(map + ": the map's target grid (" + cells_text(m) +
+                    ") is not a latitude-longitude grid; zolka-nc writes outputs on those only");
+  const size_t ny = static_cast<size_t>(m.shape.dims[0]), nx = static_cast<size_t>(m.shape.dims[1]);
+  std::vector<double> lat(ny), lon(nx), lat_b, lon_b;
+  for (size_t j = 0; j < ny; ++j) lat[j] = m.lat[j * nx];
+  for (size_t i = 0; i < nx; ++i) lon[i] = m.lon[i];
+  // Longitudes increasing from the first: a turn added where they go back.
+  for (size_t i = 1; i < nx; ++i) {
+    while (lon[i] <= lon[i - 1]) lon[i] += 360.0;
+  }
+  for (size_t j = 0; j < ny; ++j) {
+    for (size_t i = 0; i < nx; ++i) {
+      const size_t k = j * nx + i;
+      const bool pole = std::fabs(lat[j]) >= 90.0 - 1e-9;
+      if (std::fabs(m.lat[k] - lat[j]) > 1e-9 || (!pole && !same_longitude(m.lon[k], lon[i], 1e-9)))
+        throw job_error(map + ": the map's target grid (" + cells_text(m) +
+                        ") is not a latitude-longitude grid (its point " + std::to_string(k + 1) +
+                        " is off its row's latitude or its column's longitude); zolka-nc writes outputs on those only");
+    }
+  }
+  const size_t c = static_cast<size_t>(m.corners);
+  if (c == 4 && m.corner_lat.size() == ny * nx * c) {
+    // Rows: the least and greatest corner latitude of the first cell of each
+    // row; columns: those of the longitudes of the first row, turned to lie
+    // about the centre.
+    for (size_t j = 0; j < ny; ++j) {
+      double lo = 90, hi = -90;
+      for (size_t q = 0; q < c; ++q) {
+        lo = std::min(lo, m.corner_lat[j * nx * c + q]);
+        hi = std::max(hi, m.corner_lat[j * nx * c + q]);
+      }
+      const bool down = ny > 1 && lat[0] > lat[ny - 1];
+      lat_b.push_back(down ? hi : lo);
+      lat_b.push_back(down ? lo : hi);
+    }
+    for (size_t i = 0; i < nx; ++i) {
+      double lo = HUGE_VAL, hi = -HUGE_VAL;
+      for (size_t q = 0; q < c; ++q) {
+        double x = m.corner_lon[i * c + q];
+        x -= 360.0 * std::round((x - lon[i]) / 360.0);
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+      }
+      lon_b.push_back(lo);
+      lon_b.push_back(hi);
+    }
+  }
+  grid_coords gc;
+  gc.lon = lon;
+  gc.lat = lat;
+  gc.lon_bnds = lon_b;
+  gc.lat_bnds = lat_b;
+  if (!lon_b.empty()) {
+    gc.lon_bnds_name = "map corners";
+    gc.lat_bnds_name = "map corners";
+  }
+  gc.file = map;
+  try {
+    return detect_grid(gc);
+  } catch (const grid_error& e) {
+    throw job_error(map + ": the map's target grid: " + e.what());
+  }
+}
+
+// check_named_target: remap,GRID,MAP: GRID is the map's target.
+void check_named_target(const hgrid& named, const hgrid& t, const std::string& grid, const std::string& map) {
+  bool same = named.ncol == t.ncol && named.nlat == t.nlat;
+  for (int64_t j = 0; same && j < t.nlat; ++j)
+    same = std::fabs(named.lat[static_cast<size_t>(j)] - t.lat[static_cast<size_t>(j)]) <= centre_tolerance;
+  for (int64_t i = 0; same && i < t.ncol; ++i)
+    same = same_longitude(named.lon[static_cast<size_t>(i)], t.lon[static_cast<size_t>(i)], centre_tolerance);
+  if (!same)
+    throw job_error(map + ": the map's target grid (" + grid_text(t) + ") is not the grid " + grid + " (" +
+                    grid_text(named) + ")");
+}
+
+// The method a map stands for, for what the output says of its fields.
+method method_of_map(const remap::weights& m) {
+  switch (m.kind) {
+    case remap::map_kind::bilinear: return method::bilinear;
+    case remap::map_kind::bicubic: return method::bicubic;
+    default: return method::conservative;
+  }
+}
+
+const char* kind_name(remap::map_kind k) {
+  switch (k) {
+    case remap::map_kind::bilinear: return "bilinear";
+    case remap::map_kind::bicubic: return "bicubic";
+    case remap::map_kind::conservative: return "conservative";
+    case remap::map_kind::nearest: return "nearest neighbour";
+    case remap::map_kind::distance: return "inverse distance";
+    case remap::map_kind::other: break;
+  }
+  return "other";
+}
+
+// run_map_job: remap,GRID,MAP or -m MAP: the map applied to every field.
+void run_map_job(const job& j) {
+  listing_diverted quiet;
+  remap::weights m = read_map_file(j.map);
+  const std::unique_ptr<field_source> src = open_source(j.in, j.in_grid);
+  const std::string path = checked_output_path(j.in, j.out);
+  const dataset& in = src->meta();
+  const axes a = find_axes(in, named_fields(j, in), j.in);
+  const hgrid g = grid_of(*src, a);
+  check_map_source(m.src, g, j.map, j.in);
+  const hgrid t = map_target(m.dst, j.map);
+  if (!j.grid.empty()) check_named_target(target_of(j), t, j.grid, j.map);
+  job jm = j;
+  jm.how = method_of_map(m);
+  const output_plan p = planned_output(jm, in, a, g, t);
+  for (const item& it : p.items) {
+    if (it.in_v < 0) continue;
+    throw job_error(j.map + ": variables '" + in.vars[static_cast<size_t>(it.in_u)].name + "' and '" +
+                    in.vars[static_cast<size_t>(it.in_v)].name +
+                    "' are a vector pair, and a map holds the weights of scalars (no map keeps the pole rows of "
+                    "vectors); regrid them without the map (remapbil or remapbic,GRID), or give --uv none to "
+                    "regrid them as scalars");
+  }
+  // The plan's points in the file's order: its rows are turned to the
+  // kernels' order (south to north) where the files run north to south.
+  m.src.shape.rank = 2;
+  m.src.shape.dims[0] = g.nlat;
+  m.src.shape.dims[1] = g.ncol;
+  remap::plan_fields f;
+  f.valid_min = j.valid_min;
+  const remap::plan rg(std::make_shared<const remap::weights>(std::move(m)), f, j.renormalise, g.north_to_south,
+                       t.north_to_south);
+  tell_decisions(*src, g, t, p);
+  const std::unique_ptr<field_sink> sink = make_sink(path, j);
+  sink->define(p.out);
+  write_grid_and_copies(*src, *sink, p, t);
+  const size_t told = src->notes().size();
+  stream_fields(*src, *sink, p, g, rg, j.threads, j.in);
+  for (size_t k = told; k < src->notes().size(); ++k) note("note", src->notes()[k]);
+  finish(*src, *sink);
+}
+
+// gen_map_job: genbil|genbic|gencon,GRID IN MAP: the weights of IN's grid onto
+// GRID, from the grids alone.
+void gen_map_job(const job& j) {
+  listing_diverted quiet;
+  const std::unique_ptr<field_source> src = open_source(j.in, j.in_grid);
+  const std::string path = checked_output_path(j.in, j.out);
+  const dataset& in = src->meta();
+  const axes a = find_axes(in, named_fields(j, in), j.in);
+  const hgrid g = grid_of(*src, a);
+  const hgrid t = target_of(j);
+  remap::weights w;
+  try {
+    w = remap::make_weights(j.how, g, t);
+  } catch (const remap::error& e) {
+    throw job_error(j.in + ": " + e.what());
+  }
+  for (const std::string& s : g.warnings) note("warning", s);
+  for (const std::string& s : t.warnings) note("warning", s);
+  src->close();
+  mapfile::write_options o;
+  o.history = j.history ? j.command : std::string();
+  o.source_grid = j.in;
+  o.dest_grid = j.grid;
+  mapfile::write_map(path, w, j.map_esmf ? mapfile::layout::esmf : mapfile::layout::scrip, o);
+}
+
+// ---- mapinfo ----------------------------------------------------------------------
+
+std::string grid_line(const char* which, const remap::map_grid& g) {
+  std::string s = std::string(which) + ": " + cells_text(g) + " (" + std::to_string(g.size()) + ")";
+  s += g.corners > 0 ? ", " + std::to_string(g.corners) + " corners a cell" : ", no corners";
+  s += g.area.empty() ? ", no areas" : ", areas";
+  s += g.frac.empty() ? ", no fractions" : ", fractions";
+  if (!g.mask.empty()) {
+    int64_t on = 0;
+    for (int32_t m : g.mask) on += m != 0;
+    s += ", mask " + std::to_string(on) + " of " + std::to_string(g.size()) + " cells";
+  }
+  return s + "\n";
+}
+
+std::string sci(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.3g", v);
+  return b;
+}
+
+const char* normalization_name(remap::normalization n) {
+  switch (n) {
+    case remap::normalization::fracarea: return "fracarea";
+    case remap::normalization::destarea: return "destarea";
+    case remap::normalization::none: break;
+  }
+  return "none";
+}
+
+// mapinfo_text: what mapinfo prints of a map read from path.
+std::string mapinfo_text(const std::string& path, const remap::weights& m, const mapfile::map_info& info) {
+  std::string s = path + ": " + info.layout + " layout";
+  if (!info.conventions.empty()) s += " (conventions " + info.conventions + ")";
+  s += ", " + info.format + "\n";
+  s += "method: " + m.method_text + " (" + kind_name(m.kind) + "), normalization " + normalization_name(m.norm) + "\n";
+  s += grid_line("source", m.src);
+  s += grid_line("target", m.dst);
+  int64_t lo = -1, hi = 0, empty = 0;
+  for (size_t k = 0; k + 1 < m.row_start.size(); ++k) {
+    const int64_t n = m.row_start[k + 1] - m.row_start[k];
+    if (n == 0) ++empty;
+    lo = lo < 0 ? n : std::min(lo, n);
+    hi = std::max(hi, n);
+  }
+  s += "links: " + std::to_string(m.links()) + " (" + std::to_string(m.num_wgts) + " weight" +
+       (m.num_wgts == 1 ? "" : "s") + " each), " + std::to_string(std::max<int64_t>(lo, 0)) + " to " +
+       std::to_string(hi) + " a target point, " + std::to_string(empty) + " target points without links\n";
+  const remap::weights_check c = remap::check_weights(m);
+  const char* sum_to = m.norm == remap::normalization::destarea ? "the target fraction" : "1";
+  s += std::string("consistency (each row's weights sum to ") + sum_to + "): largest deviation " + sci(c.consistency);
+  if (c.consistency_at >= 0) s += " (target point " + std::to_string(c.consistency_at + 1) + ")";
+  s += "\n";
+  if (c.conservation) {
+    s += "conservation (sum of weight x target area = source area x source fraction): largest relative deviation " +
+         sci(*c.conservation);
+    if (c.conservation_at >= 0) s += " (source point " + std::to_string(c.conservation_at + 1) + ")";
+    s += "\n";
+  } else {
+    s += "conservation: not checked (the map holds no cell areas)\n";
+  }
+  s += "monotonicity (0 <= w <= 1): " + std::to_string(c.outside_unit) + " weights outside";
+  if (c.outside_unit > 0) s += ", the farthest " + sci(c.worst_weight);
+  return s + "\n";
+}
+
+int mapinfo_main(std::span<const std::string> args) {
+  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+    std::fputs("Usage: zolka-nc mapinfo MAP\n"
+               "The layout, grids and links of the map (weight file) MAP, SCRIP or ESMF, and its checks:\n"
+               "consistency (row sums), conservation and monotonicity, each with its largest deviation.\n"
+               "A map with addresses out of range or sizes that disagree is refused with one line.\n",
+               stdout);
+    return 0;
+  }
+  if (args.size() != 1) throw job_error("mapinfo: expected one map file (zolka-nc mapinfo MAP)");
+  mapfile::map_info info;
+  const remap::weights m = read_map_file(args[0], &info);
+  const std::string text = mapinfo_text(args[0], m, info);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 void run_job(const job& j) {
+  if (j.gen_map) return gen_map_job(j);
+  if (!j.map.empty()) return run_map_job(j);
   listing_diverted quiet;
   // The input, and the path of the output (checked before anything is read).
   const std::unique_ptr<field_source> src = open_source(j.in, j.in_grid);
@@ -242,6 +552,7 @@ int griddes_main(std::span<const std::string> args) {
 // The table of subcommands: "zolka-nc NAME ...".
 const subcommand table[] = {
     {"griddes", griddes_main},
+    {"mapinfo", mapinfo_main},
     {"import", import_command},
     {"export", export_command},
     {"plot", plot_subcommand},

@@ -7,6 +7,11 @@
 //     INPUT onto the same grid, for every variable of INPUT on the grid and
 //     every time step. Prints one line per variable and exits 1 when a check
 //     fails (or 2 on a usage or file error).
+//   cdo_agree same A B TOL VAR...
+//     compares the variables VAR of A and B point by point, every point and
+//     step: the same missing points, and |a - b| <= TOL * max(|a|, |b|)
+//     elsewhere (for outputs that must agree everywhere: one map applied by
+//     two programs, or a map beside the direct regridding).
 //   cdo_agree grid OURS THEIRS NAME
 //     compares the coordinates of OURS (zolka-nc's output onto the grid NAME)
 //     with those of THEIRS (CDO's file on its grid of that name): the same
@@ -418,10 +423,54 @@ int compare_grid(const std::string& ours_path, const std::string& theirs_path, c
   return ok ? 0 : 1;
 }
 
+int compare_same(const std::string& a_path, const std::string& b_path, double tol,
+                 const std::vector<std::string>& vars) {
+  const nc_file fa = nc_file::open(a_path), fb = nc_file::open(b_path);
+  bool ok = true;
+  for (const std::string& v : vars) {
+    const auto ia = fa.var_id(v), ib = fb.var_id(v);
+    if (!ia || !ib) {
+      std::printf("FAIL %s: not in both files\n", v.c_str());
+      ok = false;
+      continue;
+    }
+    const std::vector<double> x = values_of(fa, *ia), y = values_of(fb, *ib);
+    if (x.size() != y.size()) {
+      std::printf("FAIL %s: %zu values beside %zu\n", v.c_str(), x.size(), y.size());
+      ok = false;
+      continue;
+    }
+    double worst = 0;
+    size_t missing = 0, differ = 0, worst_at = 0;
+    for (size_t k = 0; k < x.size(); ++k) {
+      const bool mx = std::isnan(x[k]), my = std::isnan(y[k]);
+      if (mx || my) {
+        if (mx != my && differ++ < 5)
+          std::printf("  %s point %zu: %.17g beside %.17g (NaN: missing)\n", v.c_str(), k, x[k], y[k]);
+        missing += mx && my;
+        continue;
+      }
+      const double scale = std::max(std::fabs(x[k]), std::fabs(y[k]));
+      const double r = scale > 0 ? std::fabs(x[k] - y[k]) / scale : 0.0;
+      if (r > worst) {
+        worst = r;
+        worst_at = k;
+      }
+    }
+    const bool pass = differ == 0 && worst <= tol;
+    std::printf("%s %s: %zu values, largest relative difference %.3g (point %zu), %zu missing in both, "
+                "%zu missing in one only (tolerance %.0e)\n",
+                pass ? "ok" : "FAIL", v.c_str(), x.size(), worst, worst_at, missing, differ, tol);
+    ok = ok && pass;
+  }
+  return ok ? 0 : 1;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: cdo_agree inputs DIR\n"
                "       cdo_agree compare OURS CDO INPUT bil|con\n"
+               "       cdo_agree same A B TOL VAR...\n"
                "       cdo_agree grid OURS CDO NAME\n");
   return 2;
 }
@@ -436,6 +485,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (a.size() == 5 && a[0] == "compare") return compare(a[1], a[2], a[3], a[4]);
+    if (a.size() >= 5 && a[0] == "same")
+      return compare_same(a[1], a[2], std::stod(a[3]), std::vector<std::string>(a.begin() + 4, a.end()));
     if (a.size() == 4 && a[0] == "grid") return compare_grid(a[1], a[2], a[3]);
     return usage();
   } catch (const std::exception& e) {

@@ -202,13 +202,21 @@ TEST(CommandLine, CdoOperatorsAndOptionsSayWhatWorks) {
       {"remapdis,r10x5 in out", "method 'remapdis': not supported; supported: remapbil, remapbic, remapcon"},
       {"-remapcon2,r10x5 in out", "method 'remapcon2': not supported; supported: remapbil, remapbic, remapcon"},
       {"remaplaf,r10x5 in out", "method 'remaplaf': not supported; supported: remapbil, remapbic, remapcon"},
-      {"gencon,r10x5 in out",
-       "CDO operator 'gencon,r10x5' is not supported by zolka-nc; no weight files are written; remapbil, remapbic "
-       "or remapcon,GRID IN OUT regrids in one run"},
-      {"-gencon,r10x5 in out", "CDO operator '-gencon,r10x5' is not supported by zolka-nc; no weight files*"},
-      {"-genbil,r10x5 in out", "CDO operator '-genbil,r10x5' is not supported by zolka-nc; no weight files*"},
-      {"remap,r10x5,w.nc in out", "CDO operator 'remap,r10x5,w.nc' is not supported by zolka-nc; no weight files "
-                                  "are read; use remapbil, remapbic or remapcon,GRID"},
+      {"gennn,r10x5 in out",
+       "CDO operator 'gennn,r10x5' is not supported by zolka-nc; this map is not made here; genbil, genbic and "
+       "gencon,GRID IN MAP write maps, remap,GRID,MAP applies any"},
+      {"-gendis,r10x5 in out", "CDO operator '-gendis,r10x5' is not supported by zolka-nc; this map is not made*"},
+      {"remap,r10x5 in out", "'remap,r10x5': expected remap,GRID,MAP"},
+      {"remap in out", "'remap': expected remap,GRID,MAP (or -m MAP)"},
+      {"-a bil remap,r10x5,w.nc in out", "'remap,r10x5,w.nc' gives the map and its target grid; leave out -a, -g and -d"},
+      {"-m w.nc -g r10x5 in out", "-m w.nc: the map gives the method and the target grid; leave out -a, -g and -d"},
+      {"--renormalise remapcon,r10x5 in out",
+       "--renormalise: only a map is renormalised (remap,GRID,MAP or -m MAP)"},
+      {"--map-layout esmf remapcon,r10x5 in out",
+       "--map-layout: only a map written (genbil|genbic|gencon) has a layout to choose"},
+      {"--map-layout grib gencon,r10x5 in out", "--map-layout 'grib': expected scrip or esmf"},
+      {"--frac gencon,r10x5 in out",
+       "genbil|genbic|gencon write the weights alone: --frac, --valid-min, -z and -f are for a regridding"},
       {"remapbil,r10x5 remapcon,r1x4 in out",
        "'remapcon,r1x4': a second operator; zolka-nc takes one (remapbil|remapbic|remapcon,GRID)"},
       {"cdo remapbil,r10x5 in out", "'cdo': leave it out; zolka-nc takes the options and the operator that follow it"},
@@ -218,8 +226,9 @@ TEST(CommandLine, CdoOperatorsAndOptionsSayWhatWorks) {
       {"-L remapbil,r10x5 in out", "CDO option '-L' is not supported by zolka-nc; every netCDF call is made on one "
                                    "thread already; leave it out"},
       {"-s remapbil,r10x5 in out", "CDO option '-s' is not supported by zolka-nc; leave it out"},
-      {"-m 1e20 remapbil,r10x5 in out", "CDO option '-m' is not supported by zolka-nc; missing values come from "
-                                        "_FillValue and missing_value; leave it out"},
+      {"-m 1e20 remapbil,r10x5 in out", "-m 1e20: -m names a map file here (as ncremap's -m); CDO's -m (a missing "
+                                        "value) is not supported by zolka-nc: missing values come from _FillValue "
+                                        "and missing_value; leave it out"},
       {"-a remapbil,r10x5 in out", "-a 'remapbil,r10x5': -a names the method here (bil, bic or con); CDO's -a (an "
                                    "absolute time axis) is not supported by zolka-nc; leave it out"},
       {"-b I16 remapbil,r10x5 in out", "-b 'I16': expected F32 or F64"},

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Map files shared with CDO and NCO: the maps zolka-nc writes applied by
+# `cdo remap` (SCRIP layout) and `ncremap -m` (ESMF layout) beside zolka-nc's
+# own direct output, and the maps CDO and ncremap write applied by zolka-nc
+# beside the same program applying them.
+#
+#   tests/cdo/maps.sh ZOLKA_NC CDO_AGREE [WORK]
+#
+# Inputs are cdo_agree's (double precision, with bounds): reg25 (2.5 degrees,
+# poles included), half25 (cell centres at half steps, from -180), gauss24
+# (Gaussian, north to south), and reg25_mask, gauss24_mask (a mask that moves
+# every step). Every comparison is cdo_agree same: every point, the same
+# missing points, 1e-12 relative (double precision throughout).
+#  1. zolka-nc genbil|genbic|gencon: CDO and ncremap apply the map to complete
+#     fields as zolka-nc regrids directly; ncremap --rnr_thr=0.0 applies the
+#     area-weighting map to the moving mask as zolka-nc does directly.
+#  2. CDO's genbil, genbic, gencon, gendis, gennn: zolka-nc applies them as
+#     `cdo remap` does, on complete fields.
+#  3. ncremap's nco_con and nco_idw maps: zolka-nc applies them as
+#     `ncremap --rnr_thr=0.0 -m` does, on the moving mask (an idw map is
+#     labelled bilinear by NCO, so zolka-nc is given --renormalise).
+# CDO and NCO are installed through apt-get when missing. Exits 1 when any
+# comparison fails; the files are kept then.
+set -euo pipefail
+
+(($# >= 2)) || { echo "usage: $0 ZOLKA_NC CDO_AGREE [WORK]" >&2; exit 2; }
+nc=$1 agree=$2
+if (($# >= 3)); then
+  work=$3
+  rm -rf "$work"
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+fi
+
+missing=()
+for pkg in cdo nco; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+done
+if ((${#missing[@]})); then
+  sudo=()
+  if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+  echo "installing ${missing[*]}" >&2
+  { "${sudo[@]}" apt-get update -q &&
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"; } >&2
+fi
+echo "$(cdo -V 2>&1 | head -n 1); $(ncks --version 2>&1 | tail -n 1)"
+
+"$agree" inputs "$work"
+cd "$work"
+vars=(smooth noise)
+failed=0
+check() {  # check LABEL A B
+  local label=$1 out
+  if out=$("$agree" same "$2" "$3" 1e-12 "${vars[@]}"); then
+    echo "ok   $label"
+  else
+    echo "FAIL $label"
+    echo "$out"
+    failed=1
+  fi
+}
+quiet() {  # a peer's command, its chatter kept for a failure
+  "$@" >peer.log 2>&1 || { echo "FAIL: $*"; cat peer.log; failed=1; return 1; }
+}
+
+# 1. Our maps in both layouts, applied by CDO and by ncremap.
+for c in "reg25 n32" "gauss24 r180x91" "half25 n24"; do
+  read -r in grid <<<"$c"
+  for m in bil bic con; do
+    "$nc" -b F64 "remap$m,$grid" "$in.nc" "direct-$in-$m.nc"
+    "$nc" "gen$m,$grid" "$in.nc" "map-$in-$m.nc"
+    "$nc" --map-layout esmf "gen$m,$grid" "$in.nc" "map-$in-$m-esmf.nc"
+    "$nc" -b F64 "remap,$grid,map-$in-$m.nc" "$in.nc" "ours-$in-$m.nc"
+    check "zolka-nc map ($in $m $grid), applied by zolka-nc" "direct-$in-$m.nc" "ours-$in-$m.nc"
+    quiet cdo -s -b F64 "remap,$grid,map-$in-$m.nc" "$in.nc" "cdo-$in-$m.nc" &&
+      check "zolka-nc map ($in $m $grid), applied by cdo remap" "direct-$in-$m.nc" "cdo-$in-$m.nc"
+    quiet ncremap -m "map-$in-$m-esmf.nc" "$in.nc" "nco-$in-$m.nc" &&
+      check "zolka-nc ESMF map ($in $m $grid), applied by ncremap -m" "direct-$in-$m.nc" "nco-$in-$m.nc"
+  done
+done
+for in in reg25_mask gauss24_mask; do
+  "$nc" -b F64 remapcon,n24 "$in.nc" "direct-$in.nc"
+  "$nc" --map-layout esmf gencon,n24 "$in.nc" "map-$in-esmf.nc"
+  quiet ncremap --rnr_thr=0.0 -m "map-$in-esmf.nc" "$in.nc" "nco-$in.nc" &&
+    check "zolka-nc ESMF map ($in con n24, moving mask), applied by ncremap --rnr_thr=0.0" "direct-$in.nc" "nco-$in.nc"
+done
+
+# 2. CDO's maps applied by zolka-nc.
+for c in "reg25 n32" "gauss24 r180x91"; do
+  read -r in grid <<<"$c"
+  for m in bil bic con dis nn; do
+    quiet cdo -s "gen$m,$grid" "$in.nc" "cdomap-$in-$m.nc" || continue
+    quiet cdo -s -b F64 "remap,$grid,cdomap-$in-$m.nc" "$in.nc" "cdo-$in-$m-cdomap.nc" || continue
+    "$nc" -b F64 "remap,$grid,cdomap-$in-$m.nc" "$in.nc" "ours-$in-$m-cdomap.nc"
+    check "CDO gen$m map ($in $grid), applied by zolka-nc" "cdo-$in-$m-cdomap.nc" "ours-$in-$m-cdomap.nc"
+  done
+done
+
+# 3. ncremap's maps applied by zolka-nc, under a mask that moves every step.
+cdo -s -f nc -b F64 const,1,n24 dst-n24.nc
+for in in reg25_mask gauss24_mask; do
+  for a in nco_con nco_idw; do
+    quiet ncremap -a "$a" -s "$in.nc" -d dst-n24.nc -m "ncomap-$in-$a.nc" || continue
+    quiet ncremap --rnr_thr=0.0 -m "ncomap-$in-$a.nc" "$in.nc" "nco-$in-$a.nc" || continue
+    extra=()
+    [[ $a == nco_idw ]] && extra=(--renormalise)
+    "$nc" -b F64 "${extra[@]}" -m "ncomap-$in-$a.nc" "$in.nc" "ours-$in-$a.nc"
+    check "ncremap $a map ($in n24, moving mask), applied by zolka-nc" "nco-$in-$a.nc" "ours-$in-$a.nc"
+  done
+done
+
+if ((failed)); then
+  echo "files kept in $work"
+  exit 1
+fi
+cd /
+rm -rf "$work"
