@@ -3,8 +3,11 @@
 // blocks and reads only what it says it needs; the gradients of four-weight
 // bicubic maps; the checks of a map.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -407,3 +410,90 @@ TEST(Weights, CheckCraftedMaps) {
 }
 
 }  // namespace
+
+// ---- Agreement with CDO's bicubic maps (when cdo and ncdump are installed) ----------
+
+namespace {
+
+std::string output_of(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// The values of variable name in ncdump's data section.
+std::vector<double> dumped(const std::string& text, const std::string& name) {
+  std::vector<double> v;
+  const size_t at = text.find("\n " + name + " =");
+  if (at == std::string::npos) return v;
+  const size_t from = text.find('=', at) + 1, to = text.find(';', from);
+  std::string body = text.substr(from, to - from);
+  for (char& ch : body) {
+    if (ch == ',') ch = ' ';
+  }
+  const char* s = body.c_str();
+  char* end = nullptr;
+  for (double x = std::strtod(s, &end); end != s; x = std::strtod(s, &end)) {
+    v.push_back(x);
+    s = end;
+  }
+  return v;
+}
+
+}  // namespace
+
+TEST(Weights, FourWeightsAsCdoAppliesThem) {
+  if (std::system("command -v cdo >/dev/null 2>&1 && command -v ncdump >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "cdo or ncdump not installed";
+  const std::string dir = ::testing::TempDir() + "zolka_weights_cdo_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
+  const std::string in = dir + "/in.nc", map = dir + "/map.nc", out = dir + "/out.nc";
+  // A field on 12 x 6 points, a target within its latitudes (so every point
+  // has CDO's four links), first and last source rows reached.
+  ASSERT_EQ(std::system(("cdo -s -f nc -b F64 topo,r12x6 " + in + " && cdo -s -b F64 genbic,r7x4 " + in + " " +
+                         map + " && cdo -s -b F64 remap,r7x4," + map + " " + in + " " + out)
+                            .c_str()),
+            0);
+  const std::string md = output_of("ncdump -p 17,17 -v src_grid_dims,dst_grid_dims,src_address,dst_address,"
+                                   "remap_matrix " + map);
+  const std::vector<double> sdims = dumped(md, "src_grid_dims"), ddims = dumped(md, "dst_grid_dims");
+  const std::vector<double> sa = dumped(md, "src_address"), da = dumped(md, "dst_address");
+  const std::vector<double> mat = dumped(md, "remap_matrix");
+  const std::vector<double> f = dumped(output_of("ncdump -p 17,17 -v topo " + in), "topo");
+  const std::vector<double> want = dumped(output_of("ncdump -p 17,17 -v topo " + out), "topo");
+  ASSERT_EQ(sdims.size(), 2u);
+  ASSERT_EQ(ddims.size(), 2u);
+  ASSERT_EQ(sa.size(), da.size());
+  ASSERT_EQ(mat.size(), 4 * sa.size());
+
+  weights m;
+  m.kind = map_kind::bicubic;
+  m.num_wgts = 4;
+  m.src.shape = {2, {static_cast<int64_t>(sdims[1]), static_cast<int64_t>(sdims[0])}};
+  m.dst.shape = {2, {static_cast<int64_t>(ddims[1]), static_cast<int64_t>(ddims[0])}};
+  ASSERT_EQ(static_cast<int64_t>(f.size()), m.src.size());
+  ASSERT_EQ(static_cast<int64_t>(want.size()), m.dst.size());
+  m.row_start.assign(static_cast<size_t>(m.dst.size()) + 1, 0);
+  for (double d : da) ++m.row_start[static_cast<size_t>(d)];
+  for (size_t q = 1; q < m.row_start.size(); ++q) m.row_start[q] += m.row_start[q - 1];
+  // Links in the file's order within each output point.
+  std::vector<int64_t> next(m.row_start.begin(), m.row_start.end() - 1);
+  m.col.resize(sa.size());
+  m.w.resize(mat.size());
+  for (size_t l = 0; l < sa.size(); ++l) {
+    const size_t at = static_cast<size_t>(next[static_cast<size_t>(da[l] - 1)]++);
+    m.col[at] = static_cast<int64_t>(sa[l]) - 1;
+    for (size_t q = 0; q < 4; ++q) m.w[4 * at + q] = mat[4 * l + q];
+  }
+  std::vector<double> got(want.size());
+  apply_weights(m, f, got, {});
+  double scale = 0;
+  for (double x : want) scale = std::max(scale, std::fabs(x));
+  for (size_t q = 0; q < want.size(); ++q) EXPECT_NEAR(got[q], want[q], 1e-12 * scale) << q;
+  std::system(("rm -rf " + dir).c_str());
+}
