@@ -5,7 +5,9 @@
 
 #include "interp.h"
 #include "jobctl.h"
+#include "kernel_checks.h"
 #include "remap.h"
+#include "weights_plan.h"
 
 namespace zolka::remap {
 
@@ -151,9 +153,11 @@ std::vector<run> rows_needed(const P& p, int64_t j0, int64_t j1) {
   return runs;
 }
 
+}  // namespace
+
 // The grids the point routines refuse, found before the kernels are asked
 // (interp's own check, which ends no run): an error of its reason.
-void check_grids(method m, const kernel_grids& k) {
+void check_kernel_grids(method m, const kernel_grids& k) {
   if (m == method::conservative) return;
   const std::string size = std::to_string(k.ilg) + " x " + std::to_string(k.ilat);
   switch (ggigg_grid_refusal(k.slat, k.ilg, k.ilat, k.dlat, k.nlg, k.nlat, kernel_code(m))) {
@@ -172,18 +176,18 @@ void check_grids(method m, const kernel_grids& k) {
 
 // Any other stop of the kernels (arguments they refuse, which the plan never
 // gives them) becomes an error naming the routine and its code.
-error refusal(const run_ended& e) {
+error kernel_refusal(const run_ended& e) {
   return error(error::reason::refused,
                "the interpolation refused the grids (" + e.name + " code " + std::to_string(e.code) + ")", e.name,
                e.code);
 }
 
-}  // namespace
-
 struct plan::work {
   std::optional<ggigg_work> scalar, pair;
   std::optional<ggiggw_work> area;
   std::vector<double> unused_v;  // v output of a scalar regridding
+  std::vector<double> grad;      // a map of four weights: the three gradients of the input
+  std::vector<char> mark;        //   and the input rows whose gradients a block needs
 };
 
 plan::plan(method m, const grid& in, const grid& out, const plan_fields& f) : p_(std::make_unique<latlon_plan>()) {
@@ -194,7 +198,7 @@ plan::plan(method m, const grid& in, const grid& out, const plan_fields& f) : p_
   p_->k = make_kernel_grids(*gi, *go);
   p_->valid_min = f.valid_min;
   const kernel_grids& k = p_->k;
-  check_grids(m, k);
+  check_kernel_grids(m, k);
   try {
     if (m == method::conservative) {
       p_->area.emplace(make_ggiggw_plan(k.slonh, k.slath, k.ilg, k.ilat, k.dlonh, k.dlath, k.nlg, k.nlat));
@@ -206,7 +210,7 @@ plan::plan(method m, const grid& in, const grid& out, const plan_fields& f) : p_
                                                     interp, 2));
     }
   } catch (const run_ended& e) {
-    throw refusal(e);
+    throw kernel_refusal(e);
   }
   p_->needed = rows_needed(*p_, 0, k.nlat);
 }
@@ -214,41 +218,53 @@ plan::plan(method m, const grid& in, const grid& out, const plan_fields& f) : p_
 plan::~plan() = default;
 plan::plan(plan&&) noexcept = default;
 
-method plan::how() const { return p_->how; }
-int64_t plan::in_points() const { return p_->k.ilg * p_->k.ilat; }
-int64_t plan::out_points() const { return p_->k.nlg1 * p_->k.nlat; }
-int64_t plan::in_row() const { return p_->k.ilg; }
-int64_t plan::out_row() const { return p_->k.nlg1; }
-const kernel_grids& plan::latlon() const { return p_->k; }
+plan::plan(std::shared_ptr<const weights> m, const plan_fields& f, bool renormalise, bool flip_in_rows,
+           bool flip_out_rows)
+    : q_(std::make_unique<weights_plan>(std::move(m), f, renormalise, flip_in_rows, flip_out_rows)) {}
 
-int64_t plan::max_blocks() const { return p_->k.nlat; }
-int64_t plan::max_in_blocks() const { return p_->k.ilat; }
+// A weights plan keeps its sizes in its kernel_grids as a lat-lon plan does,
+// so that the sizes and blocks below serve both.
+const kernel_grids& plan::latlon() const { return q_ ? q_->k : p_->k; }
+const weights* plan::map() const { return q_ ? q_->m.get() : nullptr; }
+method plan::how() const { return q_ ? q_->how : p_->how; }
+int64_t plan::in_points() const { return latlon().ilg * latlon().ilat; }
+int64_t plan::out_points() const { return latlon().nlg1 * latlon().nlat; }
+int64_t plan::in_row() const { return latlon().ilg; }
+int64_t plan::out_row() const { return latlon().nlg1; }
+
+int64_t plan::max_blocks() const { return latlon().nlat; }
+int64_t plan::max_in_blocks() const { return latlon().ilat; }
 
 // Blocks of whole rows: block q of n holds rows rows*q/n .. rows*(q+1)/n - 1.
 run plan::block(int64_t q, int64_t n) const {
-  const int64_t rows = p_->k.nlat, w = p_->k.nlg1;
+  const int64_t rows = latlon().nlat, w = latlon().nlg1;
   return {rows * q / n * w, rows * (q + 1) / n * w};
 }
 
 run plan::in_block(int64_t q, int64_t n) const {
-  const int64_t rows = p_->k.ilat, w = p_->k.ilg;
+  const int64_t rows = latlon().ilat, w = latlon().ilg;
   return {rows * q / n * w, rows * (q + 1) / n * w};
 }
 
 std::vector<run> plan::needs(run b) const {
-  const int64_t w = p_->k.nlg1;
+  const int64_t w = latlon().nlg1;
   if (w == 0) return {};
-  const int64_t j0 = std::max<int64_t>(b.first / w, 0), j1 = std::min((b.end + w - 1) / w, p_->k.nlat);
+  const int64_t j0 = std::max<int64_t>(b.first / w, 0), j1 = std::min((b.end + w - 1) / w, latlon().nlat);
   if (j1 <= j0) return {};
-  return rows_needed(*p_, j0, j1);
+  return q_ ? q_->needs(j0, j1) : rows_needed(*p_, j0, j1);
 }
 
-const std::vector<run>& plan::needed() const { return p_->needed; }
+const std::vector<run>& plan::needed() const { return q_ ? q_->needed : p_->needed; }
 
 void plan::work_deleter::operator()(work* w) const { delete w; }
 
 plan::work_ptr plan::make_work() const {
   work_ptr w(new work);
+  if (q_) {
+    if (q_->nw == 4) w->grad.resize(static_cast<size_t>(3 * in_points()));
+    w->mark.assign(static_cast<size_t>(q_->in_rows), 0);
+    return w;
+  }
   if (p_->scalar) {
     w->scalar.emplace(make_ggigg_work(*p_->scalar));
     w->unused_v.resize(static_cast<size_t>(out_points()));
@@ -265,6 +281,18 @@ void plan::apply(work& w, std::span<const double> u, std::span<const double> v, 
 
 void plan::apply(work& w, std::span<const double> u, std::span<const double> v, std::span<double> ul,
                  std::span<double> vl, std::span<double> wl, run b) const {
+  if (q_) {
+    const int64_t n = q_->out_row;
+    if (q_->out_rows == 0 || n == 0 || b.end <= b.first) return;
+    if (b.first % n != 0 || b.end % n != 0 || b.first < 0 || b.end > out_points())
+      throw std::invalid_argument("remap::plan::apply: not whole rows");
+    if (u.size() < static_cast<size_t>(in_points()) || ul.size() < static_cast<size_t>(out_points()) ||
+        (!wl.empty() && wl.size() < static_cast<size_t>(out_points())) ||
+        w.grad.size() != static_cast<size_t>(q_->nw == 4 ? 3 * in_points() : 0))
+      throw std::invalid_argument("remap::plan::apply: array sizes do not fit the plan");
+    q_->apply(u, ul, wl, b.first / n, b.end / n, w.grad, w.mark);
+    return;
+  }
   const latlon_plan& p = *p_;
   const int64_t ilg = p.k.ilg, nlg1 = p.k.nlg1;
   if (p.k.nlat == 0 || nlg1 == 0 || b.end <= b.first) return;

@@ -88,6 +88,8 @@ struct plan_fields {
   std::optional<double> valid_min;
 };
 
+struct weights;  // weights.h
+
 class plan {
  public:
   // Throws remap::error when the method refuses the grids (too few rows or
@@ -95,9 +97,23 @@ class plan {
   // The kernels write to the listing before they refuse: divert it
   // (listing_capture) first.
   plan(method m, const grid& in, const grid& out, const plan_fields& f);
+  // A plan that applies the weights m (shared, read-only). Rows of points: a
+  // rank-2 grid has dims[0] rows of dims[1] points, a rank-1 grid one row of
+  // dims[0]; the fields it takes and gives hold these rows south to north.
+  // flip_in_rows / flip_out_rows: the map numbers the input / output rows
+  // north to south (a rank-2 grid; ignored for rank 1), renumbered once here.
+  // The rule for missing values: strict for bilinear and bicubic maps unless
+  // renormalise, renormalising otherwise, with f.valid_min (rule_of in
+  // weights.h). Throws std::invalid_argument for f.pairs (a map is for
+  // scalars) and for a map whose sizes or sources do not fit its grids.
+  plan(std::shared_ptr<const weights> m, const plan_fields& f, bool renormalise, bool flip_in_rows,
+       bool flip_out_rows);
   ~plan();
   plan(plan&&) noexcept;
 
+  // how: the method of a lat-lon plan; of a weights plan, bilinear or bicubic
+  // for maps of those kinds and conservative for every other kind (the
+  // programs keep a fraction for these).
   method how() const;
   int64_t in_points() const;   // values of an input field
   int64_t out_points() const;  // values of an output field
@@ -136,12 +152,19 @@ class plan {
   void apply(work& w, std::span<const double> u, std::span<const double> v, std::span<double> ul,
              std::span<double> vl, std::span<double> wl) const;
 
-  // latlon: the kernels' coordinates of a plan between lat-lon grids.
+  // latlon: the kernels' coordinates of a plan between lat-lon grids. For a
+  // weights plan only the sizes and col_of are filled: ilg = in_row(), ilat =
+  // the input rows, col_of the identity, nlg = nlg1 = out_row(), nlat = the
+  // output rows; no coordinates.
   const kernel_grids& latlon() const;
+  // map: the weights of a weights plan, nullptr for a lat-lon plan.
+  const weights* map() const;
 
  private:
   struct latlon_plan;
+  struct weights_plan;
   std::unique_ptr<latlon_plan> p_;
+  std::unique_ptr<weights_plan> q_;
 };
 
 // sample_latlon: u (and v with it, a vector pair, when v is not empty) given

@@ -9,6 +9,7 @@
 // 0-based here (files hold them from 1).
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -61,5 +62,79 @@ struct weights {
   std::vector<double> w;           // per link num_wgts values
   int64_t links() const { return static_cast<int64_t>(col.size()); }
 };
+
+// make_weights: the weights of the lat-lon kernels (method m, scalar fields)
+// from in to out, made from the kernels' own coordinates (make_kernel_grids),
+// stencils and overlaps, so that applying them to a complete field gives the
+// plan's values to rounding. Points in file order (a north-to-south grid's
+// first row is its northernmost); a repeated last input column is a point no
+// link reads, a repeated last output column has the links of column 0.
+// A pole row (the mean of the nearest input row) is spread over that row: a
+// weight w on it becomes w / ilg on each of the row's ilg points. Duplicate
+// sources of an output point are merged (the first one's place, weights added
+// in the order made). Bilinear keeps no link of weight 0; bicubic keeps its 16
+// stencil links (its rows at or beyond the first or last input latitude are
+// bilinear, as in the kernels); conservative has one link per input cell of
+// positive overlap, weight overlap / the output cell's overlapped area.
+// Throws as remap::plan does for grids the method refuses.
+weights make_weights(method m, const hgrid& in, const hgrid& out);
+
+// How missing sources (within spvalt of spval) are met when a map is applied.
+// strict: the value is sum(w x); it is missing when a link with a weight other
+// than 0 reads a missing value (or, num_wgts 4, a gradient made from one), and
+// the fraction is 1 or 0. renormalise: sums over the valid sources only,
+// value sum(w x) / sum(w), fraction sum(w) / the point's sum of all weights;
+// missing when the valid weights sum to 0 or the fraction is below valid_min.
+// An output point without links is missing with fraction 0 under both rules.
+enum class missing_rule { strict, renormalise };
+// The rule a plan takes: strict for bilinear and bicubic maps unless
+// renormalising is asked, renormalising for every other kind.
+missing_rule rule_of(map_kind k, bool renormalise);
+
+// apply_weights: one field src (m.src.size() values, file order) into dst
+// (m.dst.size()) and, when not empty, the fraction into frac, by the rule of
+// m.kind. For many fields make a remap::plan of the map once instead.
+void apply_weights(const weights& m, std::span<const double> src, std::span<double> dst, std::span<double> frac,
+                   bool renormalise = false, std::optional<double> valid_min = std::nullopt);
+
+// bicubic_gradients: the gradients the weights of a num_wgts 4 map multiply,
+// of the field f on the rank-2 shape of nx columns and ny rows (index space),
+// rows j0..j1-1: gx = 0.5 (f[i+1] - f[i-1]) with i cyclic; gy = 0.5 (f[j+1] -
+// f[j-1]), one-sided with factor 1 on the first and last rows; gxy = 0.5 dns
+// (f[j+1,i+1] - f[j+1,i-1] - f[j-1,i+1] + f[j-1,i-1]), dns 0.5 inside and 1 on
+// the first and last rows (j-1 or j+1 replaced by j). A gradient whose values
+// include a missing one is spval. reversed: f holds the rows in the opposite
+// order (row j of f is row ny-1-j of the map's grid), the gradients being
+// those of the map's order, stored in f's. Rows ny <= 1 have gy = gxy = 0.
+void bicubic_gradients(std::span<const double> f, int64_t nx, int64_t ny, bool reversed, int64_t j0, int64_t j1,
+                       std::span<double> gx, std::span<double> gy, std::span<double> gxy);
+
+// check_weights: what is wrong with a map's links and how far its weights are
+// from what its normalisation says.
+struct weights_check {
+  // Sizes: the grids' dims negative, row_start not dst.size() + 1 long, not
+  // starting at 0, decreasing or not ending at links(), w not links() *
+  // num_wgts, num_wgts not 1, 3 or 4, a grid's area or frac neither empty nor
+  // its size. sizes_ok false: the rest is not looked at.
+  bool sizes_ok = true;
+  std::string size_problem;  // the first one found
+  // Links whose source lies outside the source grid, and the first of them.
+  int64_t bad_sources = 0;
+  int64_t first_bad_source = -1;
+  // Consistency: the largest |row sum - 1| (none, fracarea) or |row sum - dst
+  // frac| (destarea, when frac is known) over the output points with links,
+  // of the first weights, and where (-1: none).
+  double consistency = 0;
+  int64_t consistency_at = -1;
+  // Conservation, when both grids' areas are known: the largest |sum over the
+  // links from a source point of w * dst area - src area * src frac| / src
+  // area (src frac 1 when unknown), and where.
+  std::optional<double> conservation;
+  int64_t conservation_at = -1;
+  // Monotonicity: first weights outside [0, 1], and the one farthest out.
+  int64_t outside_unit = 0;
+  double worst_weight = 0;
+};
+weights_check check_weights(const weights& m);
 
 }  // namespace zolka::remap

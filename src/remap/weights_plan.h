@@ -1,0 +1,47 @@
+// Within remap: the plan of a map, its links renumbered once into the rows
+// the plans take and give (south to north).
+#pragma once
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "remap.h"
+#include "weights.h"
+
+namespace zolka::remap {
+
+struct plan::weights_plan {
+  std::shared_ptr<const weights> m;
+  kernel_grids k;  // sizes and col_of only
+  method how = method::conservative;
+  missing_rule rule = missing_rule::strict;
+  std::optional<double> valid_min;
+  int nw = 1;
+  int64_t in_row = 0, in_rows = 0, out_row = 0, out_rows = 0;
+  bool flip_in = false;
+  // The links by output point in plan order, sources in plan order: the map's
+  // own arrays when nothing is renumbered, else own_*.
+  std::vector<int64_t> own_start, own_col;
+  std::vector<double> own_w;
+  std::span<const int64_t> start, col;
+  std::span<const double> w;
+  std::vector<double> total;                // per output point: its first weights summed in link order
+  std::vector<int64_t> rows_start, rows;    // per output row: the input rows its links read, increasing
+  std::vector<run> needed;
+
+  weights_plan(std::shared_ptr<const weights> map, const plan_fields& f, bool renormalise, bool flip_in_rows,
+               bool flip_out_rows);
+  // The input points the output rows j0..j1-1 read, as runs of whole rows.
+  std::vector<run> needs(int64_t j0, int64_t j1) const;
+  // Output rows j0..j1-1 of ul (and wl, when not empty) from u; g holds three
+  // gradient fields of in_points each (num_wgts 4), mark one flag per input row.
+  void apply(std::span<const double> u, std::span<double> ul, std::span<double> wl, int64_t j0, int64_t j1,
+             std::span<double> g, std::span<char> mark) const;
+  // The output points d0..d1-1 by one rule and number of weights.
+  template <bool Strict, int NW>
+  void apply_points(std::span<const double> u, const double* gx, const double* gy, const double* gxy,
+                    std::span<double> ul, std::span<double> wl, int64_t d0, int64_t d1) const;
+};
+
+}  // namespace zolka::remap
