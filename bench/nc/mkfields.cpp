@@ -2,7 +2,10 @@
 // to -90 as in reanalyses, longitudes from 0) of float fields t2m(time, lat,
 // lon), one per hour, through zolka-nc's NetCDF layer.
 //
-//   mkfields OUT.nc --steps N [--mask] [--format nc|nc2|nc4] [--chunk-steps K]
+//   mkfields OUT.nc --steps N [--mask] [--format nc|nc2|nc4] [--chunk-steps K] [--cells D]
+//
+// --cells D: a grid of D-degree cells instead (360/D x 180/D, centres from
+// 90 - D/2 down and from D/2 east), for the map benchmark's 1-degree fields.
 //
 // Values: a smooth temperature-like field that drifts with time, plus noise
 // of +-0.5 K from a hash of (step, row, column), so that no two fields are
@@ -48,7 +51,7 @@ bool land(double lat, double lon, double t) {
 }
 
 [[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr, "mkfields: %s\nusage: mkfields OUT.nc --steps N [--mask] [--format nc|nc2|nc4] [--chunk-steps K]\n",
+  std::fprintf(stderr, "mkfields: %s\nusage: mkfields OUT.nc --steps N [--mask] [--format nc|nc2|nc4] [--chunk-steps K] [--cells D]\n",
                why);
   std::exit(2);
 }
@@ -59,6 +62,7 @@ int main(int argc, char** argv) {
   if (argc < 2) usage("no output file");
   const std::string out = argv[1];
   size_t steps = 0, chunk_steps = 0;
+  double cells = 0;
   bool mask = false;
   nc_format fmt = nc_format::offset64;
   for (int a = 2; a < argc; ++a) {
@@ -75,6 +79,9 @@ int main(int argc, char** argv) {
       const std::string f = next();
       fmt = f == "nc" ? nc_format::classic : f == "nc2" ? nc_format::offset64 : f == "nc4" ? nc_format::netcdf4
                                                                                             : (usage("bad format"), fmt);
+    } else if (s == "--cells") {
+      cells = std::strtod(next().c_str(), nullptr);
+      if (!(cells > 0 && cells <= 90)) usage("--cells takes a size in degrees");
     } else if (s == "--chunk-steps") {
       chunk_steps = std::strtoul(next().c_str(), nullptr, 10);
     } else {
@@ -84,7 +91,8 @@ int main(int argc, char** argv) {
   if (steps == 0) usage("--steps must be positive");
   if (chunk_steps && fmt != nc_format::netcdf4) usage("--chunk-steps needs --format nc4");
 
-  constexpr size_t nx = 1440, ny = 721;
+  const size_t nx = cells > 0 ? static_cast<size_t>(std::lround(360.0 / cells)) : 1440;
+  const size_t ny = cells > 0 ? static_cast<size_t>(std::lround(180.0 / cells)) : 721;
   constexpr float fill = 1.0e20f;
   try {
     nc_file f = nc_file::create(out, fmt);
@@ -110,15 +118,16 @@ int main(int argc, char** argv) {
       f.put_attr(vv, "_FillValue", nc_value::of_number(ntype::float_, fill));
       f.put_attr(vv, "missing_value", nc_value::of_number(ntype::float_, fill));
     }
-    if (chunk_steps) f.def_chunking(vv, std::vector<size_t>{chunk_steps, 181, 360});
+    if (chunk_steps) f.def_chunking(vv, std::vector<size_t>{chunk_steps, (ny + 3) / 4, (nx + 3) / 4});
     f.put_attr(global, "Conventions", nc_value::of_text("CF-1.7"));
-    f.put_attr(global, "title", nc_value::of_text(mask ? "0.25-degree fields under a moving mask"
-                                                       : "0.25-degree complete fields"));
+    f.put_attr(global, "title", nc_value::of_text(mask ? "fields under a moving mask" : "complete fields"));
     f.end_define();
 
     std::vector<double> lat(ny), lon(nx);
-    for (size_t j = 0; j < ny; ++j) lat[j] = 90.0 - 0.25 * static_cast<double>(j);
-    for (size_t i = 0; i < nx; ++i) lon[i] = 0.25 * static_cast<double>(i);
+    for (size_t j = 0; j < ny; ++j)
+      lat[j] = cells > 0 ? 90.0 - cells / 2 - cells * static_cast<double>(j) : 90.0 - 0.25 * static_cast<double>(j);
+    for (size_t i = 0; i < nx; ++i)
+      lon[i] = cells > 0 ? cells / 2 + cells * static_cast<double>(i) : 0.25 * static_cast<double>(i);
     f.write_doubles(vy, std::vector<size_t>{0}, std::vector<size_t>{ny}, lat);
     f.write_doubles(vx, std::vector<size_t>{0}, std::vector<size_t>{nx}, lon);
 
