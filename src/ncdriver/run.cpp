@@ -444,7 +444,7 @@ const char* normalization_name(remap::normalization n) {
 std::string mapinfo_text(const std::string& path, const remap::weights& m, const mapfile::map_info& info) {
   std::string s = path + ": " + info.layout + " layout";
   if (!info.conventions.empty()) s += " (conventions " + info.conventions + ")";
-  s += ", " + info.format + "\n";
+  s += std::string(", ") + ncio::format_name(info.format) + "\n";
   s += "method: " + m.method_text + " (" + kind_name(m.kind) + "), normalization " + normalization_name(m.norm) + "\n";
   s += grid_line("source", m.src);
   s += grid_line("target", m.dst);

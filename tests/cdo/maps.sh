@@ -101,7 +101,8 @@ done
 cdo -s -f nc -b F64 const,1,n24 dst-n24.nc
 for in in reg25_mask gauss24_mask; do
   for a in nco_con nco_idw; do
-    quiet ncremap -a "$a" -s "$in.nc" -d dst-n24.nc -m "ncomap-$in-$a.nc" || continue
+    # (ncremap makes the map from a data file on the source grid while it regrids it)
+    quiet ncremap -a "$a" -d dst-n24.nc -m "ncomap-$in-$a.nc" "$in.nc" "nco-made-$in-$a.nc" || continue
     quiet ncremap --rnr_thr=0.0 -m "ncomap-$in-$a.nc" "$in.nc" "nco-$in-$a.nc" || continue
     extra=()
     [[ $a == nco_idw ]] && extra=(--renormalise)
