@@ -56,7 +56,7 @@ std::string refusal(std::vector<std::string> w) {
 
 TEST(OptionTable, EveryListedOptionTakesOrRefusesAValue) {
   const std::vector<listed> options = listed_options();
-  ASSERT_EQ(options.size(), 20u);  // the help's entries, -h and --help, -V and --version counted apart
+  ASSERT_EQ(options.size(), 23u);  // the help's entries, -h and --help, -V and --version counted apart
   for (const listed& o : options) {
     if (o.takes_value) {
       EXPECT_EQ(refusal({"remapcon,r10x5", "a", "b", o.name}), "option '" + o.name + "' needs a value") << o.name;
