@@ -33,10 +33,14 @@ for i in "${!names[@]}"; do ncfile "in/${names[i]}" "$i"; done
 ncfile full.nc 9
 head -c 3000 full.nc >'in/cut short.nc'
 
-# reference_nc INPUT: a sequential zolka-nc run from this directory
+# reference_nc INPUT: a sequential zolka-nc run from this directory, through
+# the weights of the input's grid made once, as zolka-batch makes them for a
+# remapcon job
+"$ZOLKA_NC" --var tas gencon,grid.txt full.nc weights.nc
+ref_opts=${opts/remapcon,grid.txt/remap,grid.txt,weights.nc}
 reference_nc() {
   local d
-  d=$(mktemp -d "$T/ref.XXXXXX") && "$ZOLKA_NC" $opts --frac "$1" "$d/out.nc" && printf '%s' "$d/out.nc"
+  d=$(mktemp -d "$T/ref.XXXXXX") && "$ZOLKA_NC" $ref_opts --frac "$1" "$d/out.nc" && printf '%s' "$d/out.nc"
 }
 refs=()
 for n in "${names[@]}"; do refs+=("$(reference_nc "in/$n")"); done
@@ -52,6 +56,8 @@ check "the summary names it with zolka-nc's error" \
   contains "$err_text" "FAILED in/cut short.nc: status 1, listing $T/out/logs/cut short.nc.log"
 check "and shows zolka-nc's message" contains "$err_text" "truncated: 3000 bytes"
 check "no temporary file is left" [ -z "$(leftovers out)" ]
+nmaps=$(find out/.zolka-batch/run/weights -name '*.nc' | wc -l)
+check "the weights were made once for the inputs' one grid ($nmaps)" [ "$nmaps" = 1 ]
 
 cp full.nc 'in/cut short.nc'
 ref=$(reference_nc 'in/cut short.nc')
@@ -60,3 +66,21 @@ check "--resume runs the one file left (status $rc)" eval '[ "$rc" = 0 ] && cont
 check "its output equals its sequential run" cmp -s "$ref" 'out/cut short.nc'
 
 finish
+
+# --map: every task applies the map; a damaged map is refused before any task.
+"$ZOLKA_NC" --map-layout esmf gencon,grid.txt full.nc esmf.nc
+rm -rf in/'cut short.nc' mapped
+batch --engine parallel --jobs 2 --out mapped --map esmf.nc --nc '--no-history -P 1' -- in/*
+check "--map: every task ends well (status $rc)" [ "$rc" = 0 ]
+same=0
+for n in "${names[@]}"; do
+  "$ZOLKA_NC" --no-history -P 1 -m esmf.nc "in/$n" "$T/one.nc" && cmp -s "$T/one.nc" "mapped/$n" && same=$((same + 1))
+done
+check "--map: all 4 outputs equal the sequential zolka-nc -m runs ($same)" [ "$same" = 4 ]
+head -c 2000 esmf.nc >cut.nc
+batch --engine parallel --out mapped2 --map cut.nc --nc '-P 1' -- in/*
+check "--map: a map cut short is refused before any task (status $rc)" \
+  eval '[ "$rc" = 2 ] && [ ! -e mapped2/plain.nc ] && contains "$err_text" "--map: " && contains "$err_text" "truncated"'
+batch --engine parallel --out mapped3 --map esmf.nc --nc 'remapbil,r10x5' -- in/*
+check "--map with an operator in --nc is refused (status $rc)" \
+  eval '[ "$rc" = 2 ] && contains "$err_text" "--map gives the method and the target grid"'
