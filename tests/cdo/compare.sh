@@ -25,24 +25,8 @@
 # Exits 1 when any comparison fails or CDO has anything to say about our output.
 set -euo pipefail
 
-(($# >= 2)) || { echo "usage: $0 ZOLKA_NC CDO_AGREE [WORK]" >&2; exit 2; }
-nc=$1 agree=$2
-if (($# >= 3)); then
-  work=$3
-  rm -rf "$work"
-  mkdir -p "$work"
-else
-  work=$(mktemp -d)
-fi
-
-# CDO from the distribution, only when missing.
-if ! dpkg-query -W -f='${Status}' cdo 2>/dev/null | grep -q 'install ok installed'; then
-  sudo=()
-  if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
-  echo "installing cdo" >&2
-  { "${sudo[@]}" apt-get update -q &&
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends cdo; } >&2
-fi
+source "$(dirname "$0")/peers.sh"
+setup_peers "${1:-}" "${2:-}" "${3:--}" cdo
 echo "$(cdo -V 2>&1 | head -n 1)"
 
 "$agree" inputs "$work"

@@ -23,27 +23,8 @@
 # comparison fails; the files are kept then.
 set -euo pipefail
 
-(($# >= 2)) || { echo "usage: $0 ZOLKA_NC CDO_AGREE [WORK]" >&2; exit 2; }
-nc=$1 agree=$2
-if (($# >= 3)); then
-  work=$3
-  rm -rf "$work"
-  mkdir -p "$work"
-else
-  work=$(mktemp -d)
-fi
-
-missing=()
-for pkg in cdo nco; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-done
-if ((${#missing[@]})); then
-  sudo=()
-  if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
-  echo "installing ${missing[*]}" >&2
-  { "${sudo[@]}" apt-get update -q &&
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"; } >&2
-fi
+source "$(dirname "$0")/peers.sh"
+setup_peers "${1:-}" "${2:-}" "${3:--}" cdo nco
 echo "$(cdo -V 2>&1 | head -n 1); $(ncks --version 2>&1 | tail -n 1)"
 
 "$agree" inputs "$work"
