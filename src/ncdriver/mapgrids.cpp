@@ -100,8 +100,11 @@ map_input match_map_source(field_source& s, const remap::map_grid& m, std::span<
   if (!named.empty()) {
     candidates.assign(named.begin(), named.end());
   } else {
+    // Number variables, but for the coordinate variables of other dimensions.
     for (size_t v = 0; v < nv; ++v) {
-      if (!not_field[v] && ncio::is_numeric(d.vars[v].type) && !d.vars[v].dims.empty())
+      const ds_var& x = d.vars[v];
+      const bool coordinate = x.dims.size() == 1 && d.dims[static_cast<size_t>(x.dims[0])].name == x.name;
+      if (!not_field[v] && !coordinate && ncio::is_numeric(x.type) && !x.dims.empty())
         candidates.push_back(static_cast<int>(v));
     }
   }
