@@ -695,9 +695,13 @@ output_plan plan_map_output(const job& j, const dataset& d, const map_input& in,
       o.dims.push_back(d.dims[k]);
     }
   }
+  // New dimensions are named apart from the dimensions and the variables kept.
   std::set<std::string> dim_names;
   for (const ds_dim& x : o.dims) {
     if (x.group < 0) dim_names.insert(x.name);
+  }
+  for (size_t v = 0; v < d.vars.size(); ++v) {
+    if (!in.grid_var[v] && d.vars[v].group < 0) dim_names.insert(d.vars[v].name);
   }
   auto new_dim = [&](std::string n, size_t len) {
     while (dim_names.count(n)) n += "_";
