@@ -17,6 +17,7 @@
 #include "grid.h"
 #include "ncio.h"
 #include "remap.h"
+#include "weights.h"
 
 namespace zolka::ncdriver {
 
@@ -102,9 +103,12 @@ struct item {
 // The output dataset and how each of its variables is filled.
 struct output_plan {
   dataset out;
-  enum class role { copy, lat, lon, lat_bnds, lon_bnds, field, frac };
+  // grid: a coordinate or bounds variable of a target that is not lat-lon,
+  // its values in values.
+  enum class role { copy, lat, lon, lat_bnds, lon_bnds, field, frac, grid };
   std::vector<role> roles;       // per output variable
   std::vector<int> source;       // per output variable: the input variable (copy), else -1
+  std::vector<std::vector<double>> values;  // per output variable: the values of a grid variable, else empty
   std::vector<item> items;
   axes in_axes;                  // of the input
   int out_lat_dim = -1, out_lon_dim = -1;
@@ -166,6 +170,62 @@ void file_attributes(const job& j, const dataset& d, dataset& o);
 // settle_format: o.format: fmt, or without -f NetCDF-4 where o holds what fmt
 // cannot; single strings as text; refuses what still does not fit.
 void settle_format(const job& j, ncio::nc_format fmt, dataset& o, const std::string& file);
+
+// ---- Maps between grids of other kinds ----------------------------------------------
+//
+// A map holds both grids, so a map run needs no grid reader for them: an
+// input whose horizontal dimensions hold the map's source points is taken
+// when its coordinates, where it has them, are the map's source centres; the
+// output's grid is the map's target grid, written lat-lon, curvilinear (2-D
+// latitude and longitude) or unstructured (one cell dimension).
+
+// map_input: the input of a map run as the output's planning sees it.
+struct map_input {
+  // The horizontal dimensions: lat_dim, lon_dim; lat_dim -1 for one cell
+  // dimension. A lat-lon input has the axes find_axes gives; another input
+  // the last one or two dimensions of its fields, and no variables.
+  axes a;
+  // A lat-lon input's grid; for another, ncol (the last horizontal dimension's
+  // length), nlat (the other's, or 1) and rows in the file's order.
+  hgrid g;
+  bool latlon = false;
+  std::vector<bool> field;     // per input variable: a field on the map's source grid (not lat-lon)
+  std::vector<bool> grid_var;  // per input variable: it describes the input grid (not copied)
+};
+// latlon_map_input: a lat-lon input (axes a, grid g) of a map run.
+map_input latlon_map_input(const dataset& d, const axes& a, const hgrid& g);
+// match_map_source: the input s of a map run that is not a lat-lon grid,
+// against the map's source grid m: its horizontal dimensions are the last two
+// of its fields with m's rows and columns (rank 2) or the last with m's cells
+// (rank 1), else the last one holding every point of a rank-2 m or the last
+// two holding those of a rank-1 m (points numbered alike, i + nx j); fields
+// are the number variables on them (those named when named is not empty),
+// but for the grid's coordinates (latitude and longitude found by the CF
+// coordinates attribute, units or standard_name) and their bounds. Its
+// coordinates, where it has them, match m's centres to 1e-5 degrees
+// (longitudes modulo 360, any longitude at a pole). Throws job_error naming
+// map and file: no variable of that size (with the sizes of both), a
+// coordinate off the map's centre (the first such point).
+map_input match_map_source(field_source& s, const remap::map_grid& m, std::span<const int> named,
+                           const std::string& map, const std::string& file);
+
+// map_output: the target grid of a map run: lat-lon (t), or the map's own
+// grid m as curvilinear (rank 2) or unstructured (rank 1).
+struct map_output {
+  enum class kind { latlon, curvilinear, unstructured } what = kind::latlon;
+  hgrid t;
+  const remap::map_grid* m = nullptr;
+};
+// plan_map_output: the output of a map run whose input or target is not a
+// lat-lon grid: the input's horizontal dimensions (and those only its grid
+// variables use) replaced by the target's: lat and lon with bnds (lat-lon),
+// y, x and nv4 (curvilinear; nv for other corner counts), ncells and nv
+// (unstructured), names taken apart from the input's others; the target's
+// coordinates (2-D or 1-D, with bounds where the map has corners) in place of
+// the input's grid variables; fields as plan_output makes them, with CF
+// coordinates naming the 2-D or 1-D coordinates; every other variable copied.
+output_plan plan_map_output(const job& j, const dataset& d, const map_input& in, const map_output& t,
+                            const std::string& file);
 
 // ---- The stream's fields ----------------------------------------------------------------
 

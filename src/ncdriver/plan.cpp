@@ -353,6 +353,27 @@ struct variables_builder {
   const output_grid_names& names;
   output_plan& p;
   std::set<std::string> taken;
+  // The output's dimensions of an input variable: the same (nullptr), or per
+  // input dimension its output dimension, -1 for a horizontal one, whose
+  // place the output's horizontal dimensions h take.
+  const std::vector<int>* dim_out = nullptr;
+  std::vector<int> h;
+
+  std::vector<int> out_dims(const std::vector<int>& in) const {
+    if (!dim_out) return in;
+    std::vector<int> o;
+    bool placed = false;
+    for (int dim : in) {
+      const int k = (*dim_out)[static_cast<size_t>(dim)];
+      if (k >= 0) {
+        o.push_back(k);
+      } else if (!placed) {
+        o.insert(o.end(), h.begin(), h.end());
+        placed = true;
+      }
+    }
+    return o;
+  }
 
   std::string fresh(std::string n, int group) {
     const std::string prefix = group < 0 ? std::string() : d.group_path(group) + "/";
@@ -419,7 +440,7 @@ struct variables_builder {
     ds_var x;
     x.name = in.name;
     x.type = out_type;
-    x.dims = in.dims;
+    x.dims = out_dims(in.dims);
     x.group = in.group;
     for (const ds_attr& at : in.attrs) {
       if (packing_attr(at.name) || grid_mark_attr(at.name) || input_values_attr(at.name)) continue;
@@ -440,7 +461,7 @@ struct variables_builder {
     }
     for (size_t k = 0; k < x.dims.size(); ++k) {
       const int dim = x.dims[k];
-      x.chunks.push_back(dim == a.lat_dim || dim == a.lon_dim ? p.out.dims[static_cast<size_t>(dim)].len : 1);
+      x.chunks.push_back(dim == p.out_lat_dim || dim == p.out_lon_dim ? p.out.dims[static_cast<size_t>(dim)].len : 1);
     }
     // -z for every variable, else the input variable's own level (a classic
     // output leaves it out, and so does the file a record output is
@@ -454,7 +475,7 @@ struct variables_builder {
       ds_var f;
       f.name = frac_name;
       f.type = out_type;
-      f.dims = in.dims;
+      f.dims = out_dims(in.dims);
       f.group = in.group;
       f.set("long_name", nc_value::of_text("fraction of the cell area covered by valid values of " + in.name));
       f.set("units", nc_value::of_text("1"));
@@ -520,6 +541,7 @@ struct variables_builder {
 
   void copy(int vi) {
     ds_var c = d.vars[static_cast<size_t>(vi)];
+    c.dims = out_dims(c.dims);
     c.attrs.erase(std::remove_if(c.attrs.begin(), c.attrs.end(),
                                  [](const ds_attr& at) { return grid_mark_attr(at.name); }),
                   c.attrs.end());
@@ -540,7 +562,7 @@ struct variables_builder {
 
 void output_variables(const job& j, const dataset& d, const axes& a, const hgrid& t, const std::string& file,
                       const field_choice& c, const output_grid_names& names, output_plan& p) {
-  variables_builder b{j, d, a, t, file, names, p, {}};
+  variables_builder b{j, d, a, t, file, names, p, {}, nullptr, {}};
   for (size_t v = 0; v < d.vars.size(); ++v) b.taken.insert(d.var_path(static_cast<int>(v)));
   if (a.lat_bnds < 0) b.taken.insert(names.lat_bnds);
   if (a.lon_bnds < 0) b.taken.insert(names.lon_bnds);
@@ -568,6 +590,261 @@ void output_variables(const job& j, const dataset& d, const axes& a, const hgrid
       b.copy(vi);
     }
   }
+}
+
+// ---- A map run whose input or target is not a lat-lon grid.
+
+namespace {
+
+// The words of a text attribute such as coordinates.
+std::vector<std::string> words(const std::string& t) {
+  std::vector<std::string> w;
+  std::string cur;
+  for (char ch : t + " ") {
+    if (ch == ' ' || ch == '\t' || ch == '\n') {
+      if (!cur.empty()) w.push_back(cur);
+      cur.clear();
+    } else {
+      cur += ch;
+    }
+  }
+  return w;
+}
+
+bool horizontal(const map_input& in, int dim) { return dim >= 0 && (dim == in.a.lat_dim || dim == in.a.lon_dim); }
+
+bool uses_horizontal(const map_input& in, const ds_var& x) {
+  return std::any_of(x.dims.begin(), x.dims.end(), [&](int k) { return horizontal(in, k); });
+}
+
+// The target's coordinate and bounds variables, added to the output.
+struct target_grid_vars {
+  std::string lat, lon, lat_bnds, lon_bnds;
+  int y = -1, x = -1, corner = -1;  // output dimensions (y -1: one cell dimension)
+  bool bounds = false;
+};
+
+ds_var coordinate_var(const std::string& name, bool lat, std::vector<int> dims, const std::string& bnds) {
+  ds_var x;
+  x.name = name;
+  x.type = ntype::double_;
+  x.dims = std::move(dims);
+  x.set("standard_name", nc_value::of_text(lat ? "latitude" : "longitude"));
+  x.set("long_name", nc_value::of_text(lat ? "latitude" : "longitude"));
+  x.set("units", nc_value::of_text(lat ? "degrees_north" : "degrees_east"));
+  if (!bnds.empty()) x.set("bounds", nc_value::of_text(bnds));
+  return x;
+}
+
+}  // namespace
+
+map_input latlon_map_input(const dataset& d, const axes& a, const hgrid& g) {
+  map_input in;
+  in.a = a;
+  in.g = g;
+  in.latlon = true;
+  in.field.assign(d.vars.size(), false);
+  in.grid_var.assign(d.vars.size(), false);
+  for (int v : {a.lat_var, a.lon_var, a.lat_bnds, a.lon_bnds}) {
+    if (v >= 0) in.grid_var[static_cast<size_t>(v)] = true;
+  }
+  return in;
+}
+
+output_plan plan_map_output(const job& j, const dataset& d, const map_input& in, const map_output& t,
+                            const std::string& file) {
+  output_plan p;
+  p.in_axes = in.a;
+  refuse_unsupported(j, d, file, p.notes);
+  // The fields: a lat-lon input's as plan_output chooses them; another's as
+  // matched (pairs by --uv or standard names, which the run then refuses).
+  field_choice c;
+  if (in.latlon) {
+    c = named_pairs(j, d, in.a, file);
+    choose_fields(j, d, in.a, file, c, p.notes);
+  } else {
+    c.regrid = in.field;
+    c.partner.assign(d.vars.size(), -1);
+    c.is_u.assign(d.vars.size(), false);
+    for (const auto& [un, vn] : j.pairs) {
+      const int u = var_named(d, un, " (--uv)", file), v = var_named(d, vn, " (--uv)", file);
+      for (int x : {u, v}) {
+        if (!in.field[static_cast<size_t>(x)])
+          throw job_error(file + ": variable '" + d.vars[static_cast<size_t>(x)].name +
+                          "' (--uv): not a field on the map's source grid");
+      }
+      pair_up(c, u, v);
+      c.is_u[static_cast<size_t>(u)] = true;
+    }
+  }
+  pair_by_standard_name(j, d, c, p.notes);
+  const nc_format fmt = output_format(j, d, file);
+
+  // The output's dimensions: the input's, but for the horizontal ones and
+  // those only the input's grid variables use, then the target's.
+  dataset& o = p.out;
+  std::vector<int> dim_out(d.dims.size(), -1);
+  {
+    std::vector<char> used(d.dims.size(), 0), used_by_grid(d.dims.size(), 0);
+    for (size_t v = 0; v < d.vars.size(); ++v) {
+      for (int k : d.vars[v].dims) (in.grid_var[v] ? used_by_grid : used)[static_cast<size_t>(k)] = 1;
+    }
+    for (size_t k = 0; k < d.dims.size(); ++k) {
+      if (horizontal(in, static_cast<int>(k)) || (used_by_grid[k] && !used[k])) continue;
+      dim_out[k] = static_cast<int>(o.dims.size());
+      o.dims.push_back(d.dims[k]);
+    }
+  }
+  // New dimensions are named apart from the dimensions and the variables kept.
+  std::set<std::string> dim_names;
+  for (const ds_dim& x : o.dims) {
+    if (x.group < 0) dim_names.insert(x.name);
+  }
+  for (size_t v = 0; v < d.vars.size(); ++v) {
+    if (!in.grid_var[v] && d.vars[v].group < 0) dim_names.insert(d.vars[v].name);
+  }
+  auto new_dim = [&](std::string n, size_t len) {
+    while (dim_names.count(n)) n += "_";
+    dim_names.insert(n);
+    o.dims.push_back({n, len, false});
+    return static_cast<int>(o.dims.size()) - 1;
+  };
+  target_grid_vars tg;
+  const remap::map_grid* m = t.m;
+  const bool corners = m && m->corners > 0 && m->corner_lat.size() == static_cast<size_t>(m->size() * m->corners) &&
+                       m->corner_lon.size() == m->corner_lat.size();
+  switch (t.what) {
+    case map_output::kind::latlon:
+      tg.y = new_dim("lat", static_cast<size_t>(t.t.nlat));
+      tg.x = new_dim("lon", static_cast<size_t>(t.t.ncol));
+      tg.corner = new_dim("bnds", 2);
+      tg.bounds = true;
+      break;
+    case map_output::kind::curvilinear:
+      tg.y = new_dim("y", static_cast<size_t>(m->shape.dims[0]));
+      tg.x = new_dim("x", static_cast<size_t>(m->shape.dims[1]));
+      break;
+    case map_output::kind::unstructured:
+      tg.x = new_dim("ncells", static_cast<size_t>(m->size()));
+      break;
+  }
+  if (t.what != map_output::kind::latlon && corners) {
+    tg.corner = new_dim(m->corners == 4 && t.what == map_output::kind::curvilinear ? "nv4" : "nv",
+                        static_cast<size_t>(m->corners));
+    tg.bounds = true;
+  }
+  p.out_lat_dim = tg.y;
+  p.out_lon_dim = tg.x;
+  p.north_to_south = t.what == map_output::kind::latlon && output_north_to_south(j.order, in.g, t.t);
+  p.out.groups = d.groups;
+
+  // The variables, in input order; the target's grid where the input's grid
+  // (or its first field) comes.
+  const output_grid_names names;
+  variables_builder b{j, d, in.a, t.t, file, names, p, {}, nullptr, {}};
+  b.dim_out = &dim_out;
+  if (tg.y >= 0) b.h.push_back(tg.y);
+  b.h.push_back(tg.x);
+  for (size_t v = 0; v < d.vars.size(); ++v) {
+    if (!in.grid_var[v]) b.taken.insert(d.var_path(static_cast<int>(v)));
+  }
+  tg.lat = b.fresh("lat", -1);
+  tg.lon = b.fresh("lon", -1);
+  if (tg.bounds) {
+    tg.lat_bnds = b.fresh("lat_bnds", -1);
+    tg.lon_bnds = b.fresh("lon_bnds", -1);
+  }
+  auto add_grid = [&] {
+    const bool ll = t.what == map_output::kind::latlon;
+    std::vector<int> h = b.h;
+    std::vector<int> hb = h;
+    hb.push_back(tg.corner);
+    for (bool lat : {true, false}) {
+      std::vector<int> dims = ll ? std::vector<int>{lat ? tg.y : tg.x} : h;
+      ds_var x = coordinate_var(lat ? tg.lat : tg.lon, lat, dims, tg.bounds ? (lat ? tg.lat_bnds : tg.lon_bnds) : "");
+      if (ll) x.set("axis", nc_value::of_text(lat ? "Y" : "X"));
+      const int k = b.add(std::move(x), ll ? (lat ? output_plan::role::lat : output_plan::role::lon) : output_plan::role::grid, -1);
+      p.values.resize(p.out.vars.size());
+      if (!ll) p.values[static_cast<size_t>(k)] = lat ? m->lat : m->lon;
+    }
+    if (!tg.bounds) return;
+    for (bool lat : {true, false}) {
+      ds_var x;
+      x.name = lat ? tg.lat_bnds : tg.lon_bnds;
+      x.type = ntype::double_;
+      x.dims = ll ? std::vector<int>{lat ? tg.y : tg.x, tg.corner} : hb;
+      const int k = b.add(std::move(x), ll ? (lat ? output_plan::role::lat_bnds : output_plan::role::lon_bnds) : output_plan::role::grid, -1);
+      p.values.resize(p.out.vars.size());
+      if (!ll) p.values[static_cast<size_t>(k)] = lat ? m->corner_lat : m->corner_lon;
+    }
+  };
+  // What a field's coordinates attribute names of the input's grid goes; a
+  // target of 2-D or 1-D coordinates is named there.
+  std::set<std::string> gone;
+  for (size_t v = 0; v < d.vars.size(); ++v) {
+    if (in.grid_var[v]) gone.insert(d.vars[v].name);
+  }
+  auto coordinates = [&](int k) {
+    ds_var& x = p.out.vars[static_cast<size_t>(k)];
+    std::string s = t.what == map_output::kind::latlon ? std::string() : tg.lat + " " + tg.lon;
+    if (const auto old = x.text("coordinates")) {
+      for (const std::string& w : words(*old)) {
+        if (!gone.count(w)) s += (s.empty() ? "" : " ") + w;
+      }
+    }
+    if (s.empty()) {
+      x.erase("coordinates");
+    } else {
+      x.set("coordinates", nc_value::of_text(s));
+    }
+  };
+  bool grid_added = false;
+  std::vector<int> item_of(d.vars.size(), -1);
+  for (size_t v = 0; v < d.vars.size(); ++v) {
+    const ds_var& x = d.vars[v];
+    const int vi = static_cast<int>(v);
+    const bool on_h = uses_horizontal(in, x);
+    if (!grid_added && (in.grid_var[v] || c.regrid[v] || on_h)) {
+      add_grid();
+      grid_added = true;
+    }
+    if (in.grid_var[v]) continue;
+    if (c.regrid[v]) {
+      const size_t before = p.out.vars.size();
+      b.regridded(c, item_of, vi);
+      for (size_t k = before; k < p.out.vars.size(); ++k) coordinates(static_cast<int>(k));
+    } else if (on_h) {
+      // On the input grid but not a field of it: a field not asked for (--var)
+      // is left; what lies along part of the grid, or on it in another order,
+      // goes with a note when it describes the grid (1-D, or bounds-like), else
+      // is refused unless --var chose what to keep.
+      const bool all = has_dim(x, in.a.lon_dim) && (in.a.lat_dim < 0 || has_dim(x, in.a.lat_dim));
+      if (all && (!j.vars.empty() || in.latlon)) continue;
+      if (all && !ncio::is_numeric(x.type)) {
+        refuse_or_leave_out(j, file,
+                            "variable '" + d.var_path(vi) + "': values of type " + ncio::type_name(x.type) +
+                                " on the horizontal grid cannot be regridded",
+                            p.notes);
+        continue;
+      }
+      const bool describes = x.dims.size() == 1 || (x.dims.size() == 2 && horizontal(in, x.dims[0]) &&
+                                                    d.dims[static_cast<size_t>(x.dims[1])].len == 2);
+      const std::string why = all ? "lies on the input grid with its horizontal dimensions not last"
+                                  : "depends on the input grid along one of its dimensions only";
+      if (describes || !j.vars.empty()) {
+        p.notes.push_back("dropping '" + d.var_path(vi) + "': it " + why);
+      } else {
+        refuse_or_leave_out(j, file, "variable '" + d.var_path(vi) + "' " + why + " (no map regrids it)", p.notes);
+      }
+    } else {
+      b.copy(vi);
+    }
+  }
+  if (!grid_added) add_grid();
+  p.values.resize(p.out.vars.size());
+  file_attributes(j, d, p.out);
+  settle_format(j, fmt, p.out, file);
+  return p;
 }
 
 // ---- The file's attributes.

@@ -169,6 +169,7 @@ void write_grid_and_copies(field_source& src, field_sink& sink, const output_pla
       case output_plan::role::lat_bnds: vals = lat_bnds_values(t, p.north_to_south); break;
       case output_plan::role::lon: vals = lon_values(t); break;
       case output_plan::role::lon_bnds: vals = lon_bnds_values(t); break;
+      case output_plan::role::grid: vals = p.values[v]; break;
       case output_plan::role::copy: copy_values(src, p.source[v], sink, ov); continue;
       default: continue;
     }
@@ -342,21 +343,84 @@ const char* kind_name(remap::map_kind k) {
   return "other";
 }
 
-// run_map_job: remap,GRID,MAP or -m MAP: the map applied to every field.
+// check_named_map_grid: remap,GRID,MAP with a map onto a grid that is not
+// lat-lon: GRID is a NetCDF file on the map's target grid (its sizes and
+// coordinates, as an input's are checked).
+void check_named_map_grid(const job& j, const remap::map_grid& m) {
+  auto refuse = [&](const std::string& why) {
+    throw job_error(j.map + ": the map's target grid (" + cells_text(m) + ") is not the grid " + j.grid + " (" +
+                    why + ")");
+  };
+  if (!looks_netcdf(j.grid)) refuse("a latitude-longitude grid");
+  nc_source s(j.grid);
+  try {
+    (void)find_axes(s.meta(), {}, j.grid);
+    refuse("a latitude-longitude grid");
+  } catch (const job_error&) {
+  }
+  try {
+    (void)match_map_source(s, m, {}, j.map, j.grid);
+  } catch (const job_error& e) {
+    refuse(std::string(e.what()).substr(j.map.size() + 2));
+  }
+}
+
+// run_map_job: remap,GRID,MAP or -m MAP: the map applied to every field. An
+// input and a target that are both lat-lon go as they always have; any other
+// pair goes through map_input and plan_map_output.
 void run_map_job(const job& j) {
   listing_diverted quiet;
   remap::weights m = read_map_file(j.map);
   const std::unique_ptr<field_source> src = open_source(j.in, j.in_grid);
   const std::string path = checked_output_path(j.in, j.out);
   const dataset& in = src->meta();
-  const axes a = find_axes(in, named_fields(j, in), j.in);
-  const hgrid g = grid_of(*src, a);
-  check_map_source(m.src, g, j.map, j.in);
-  const hgrid t = map_target(m.dst, j.map);
-  if (!j.grid.empty()) check_named_target(target_of(j), t, j.grid, j.map);
+  const std::vector<int> named = named_fields(j, in);
+  // The input as lat-lon, when it is one.
+  std::optional<map_input> mi;
+  std::optional<axes> a;
+  try {
+    a = find_axes(in, named, j.in);
+  } catch (const job_error&) {
+    // Not a lat-lon input: matched by its sizes and coordinates below.
+  }
+  if (a) {
+    // A lat-lon input the map does not fit is refused as such.
+    const hgrid g = grid_of(*src, *a);
+    check_map_source(m.src, g, j.map, j.in);
+    mi = latlon_map_input(in, *a, g);
+  }
+  // The target as lat-lon, when its centres are rows and columns.
+  std::optional<hgrid> tl;
+  try {
+    tl = map_target(m.dst, j.map);
+  } catch (const job_error&) {
+  }
+  if (!mi) mi = match_map_source(*src, m.src, named, j.map, j.in);
+  const hgrid& g = mi->g;
+  if (!j.grid.empty()) {
+    if (tl) {
+      check_named_target(target_of(j), *tl, j.grid, j.map);
+    } else {
+      check_named_map_grid(j, m.dst);
+    }
+  }
   job jm = j;
   jm.how = method_of_map(m);
-  const output_plan p = planned_output(jm, in, a, g, t);
+  map_output mo;
+  if (tl) {
+    mo.t = *tl;
+  } else {
+    mo.what = m.dst.shape.rank == 1 ? map_output::kind::unstructured : map_output::kind::curvilinear;
+  }
+  const bool general = !mi->latlon || !tl;
+  output_plan p;
+  if (general) {
+    mo.m = &m.dst;
+    p = plan_map_output(jm, in, *mi, mo, j.in);
+    if (p.items.empty()) throw job_error(j.in + ": no variable to regrid");
+  } else {
+    p = planned_output(jm, in, mi->a, g, mo.t);
+  }
   for (const item& it : p.items) {
     if (it.in_v < 0) continue;
     throw job_error(j.map + ": variables '" + in.vars[static_cast<size_t>(it.in_u)].name + "' and '" +
@@ -366,14 +430,16 @@ void run_map_job(const job& j) {
                     "regrid them as scalars");
   }
   // The plan's points in the file's order: its rows are turned to the
-  // kernels' order (south to north) where the files run north to south.
+  // kernels' order (south to north) where a lat-lon file runs north to
+  // south; the output of a target that is not lat-lon is in the map's order.
   m.src.shape.rank = 2;
   m.src.shape.dims[0] = g.nlat;
   m.src.shape.dims[1] = g.ncol;
   remap::plan_fields f;
   f.valid_min = j.valid_min;
+  const hgrid t = tl ? *tl : hgrid{};
   const remap::plan rg(std::make_shared<const remap::weights>(std::move(m)), f, j.renormalise, g.north_to_south,
-                       t.north_to_south);
+                       tl && t.north_to_south);
   tell_decisions(*src, g, t, p);
   const std::unique_ptr<field_sink> sink = make_sink(path, j);
   sink->define(p.out);

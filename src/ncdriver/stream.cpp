@@ -104,6 +104,12 @@ struct stream {
   std::string file;
   std::vector<field_layout> layouts;            // per item
   std::vector<std::vector<size_t>> counts_out;  // per item: the output slab of one field
+  // Per item: the positions of the output variable's other dimensions, which
+  // take the input's other indices in order, and whether its latitude comes
+  // before its longitude (the output's horizontal dimensions may differ from
+  // the input's, for a map onto a grid of another kind).
+  std::vector<std::vector<size_t>> others_out;
+  std::vector<bool> lat_first_out;
   size_t records = 1;                           // indices of the leading unlimited dimensions
   // Per item, its output variables u, fraction and v that the sink takes as
   // whole stored chunks, encoded by the compute threads (field_pool::store).
@@ -124,10 +130,20 @@ stream make_stream(const dataset& in, const output_plan& p, const remap::plan& r
   for (const item& it : p.items) {
     const ds_var& u = in.vars[static_cast<size_t>(it.in_u)];
     st.layouts.push_back(layout_of(in, u, a, k, g));
-    std::vector<size_t> c;
-    for (int dim : u.dims)
-      c.push_back(dim == a.lat_dim || dim == a.lon_dim ? p.out.dims[static_cast<size_t>(dim)].len : 1);
+    const ds_var& o = p.out.vars[static_cast<size_t>(it.out_u)];
+    std::vector<size_t> c, others;
+    size_t pos_lat = 0, pos_lon = 0;
+    for (size_t q = 0; q < o.dims.size(); ++q) {
+      const int dim = o.dims[q];
+      const bool h = dim == p.out_lat_dim || dim == p.out_lon_dim;
+      c.push_back(h ? p.out.dims[static_cast<size_t>(dim)].len : 1);
+      if (!h) others.push_back(q);
+      if (dim == p.out_lat_dim) pos_lat = q;
+      if (dim == p.out_lon_dim) pos_lon = q;
+    }
     st.counts_out.push_back(c);
+    st.others_out.push_back(others);
+    st.lat_first_out.push_back(p.out_lat_dim < 0 || pos_lat < pos_lon);
     if (st.layouts.back().leads_unlimited)
       st.records = std::max(st.records, in.dims[static_cast<size_t>(u.dims[0])].len);
   }
@@ -331,6 +347,7 @@ struct worker {
 struct slot {
   size_t seq = 0;
   field_ref f;
+  std::vector<size_t> start_out;  // where the field goes in the output variables
   nc_slab raw_u, raw_v;
   nc_slab out_u, out_v, out_frac;
   bool done = false;
@@ -536,7 +553,7 @@ class field_pool {
   // regrid_and_encode: the output block out (whole rows) of a field decoded into b.
   void regrid_and_encode(worker& me, field_buffers& b, slot& s, remap::run out) {
     const item& it = st_.plan->items[s.f.item];
-    const bool pair = it.in_v >= 0, lat_first = st_.layouts[s.f.item].lat_first;
+    const bool pair = it.in_v >= 0, lat_first = st_.lat_first_out[s.f.item];
     const bool n2s = st_.plan->north_to_south;
     rg_.apply(*me.w, b.u, pair ? std::span<const double>(b.v) : std::span<const double>(), b.ul, b.vl, b.wl, out);
     const auto [j0, j1] = rows(out, rg_.out_row());
@@ -611,6 +628,9 @@ void read_field(field_source& src, const stream& st, slot& s) {
     src.read_values(it.in_v, s.f.start, count, s.raw_v);
     bring_in(s.raw_v, l, st, st.file);
   }
+  const std::vector<size_t>& others = st.others_out[s.f.item];
+  s.start_out.assign(st.counts_out[s.f.item].size(), 0);
+  for (size_t q = 0; q < others.size() && q < l.others.size(); ++q) s.start_out[others[q]] = s.f.start[l.others[q]];
   const size_t n = static_cast<size_t>(st.k->nlg1 * st.k->nlat);
   size_out(s.out_u, it.out_type, n);
   if (it.out_fu >= 0) size_out(s.out_frac, it.out_type, n);
@@ -643,9 +663,9 @@ void write_field(field_sink& sink, const stream& st, const slot& s) {
   for (int c = 0; c < 3; ++c) {
     if (out_var(it, c) < 0) continue;
     if (st.stored[s.f.item][static_cast<size_t>(c)])
-      sink.write_chunk(out_var(it, c), s.f.start, s.chunks[c]);
+      sink.write_chunk(out_var(it, c), s.start_out, s.chunks[c]);
     else
-      sink.write(out_var(it, c), s.f.start, count, out_slab(s, c));
+      sink.write(out_var(it, c), s.start_out, count, out_slab(s, c));
   }
 }
 

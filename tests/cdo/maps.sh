@@ -19,6 +19,13 @@
 #  3. ncremap's nco_con and nco_idw maps: zolka-nc applies them as
 #     `ncremap --rnr_thr=0.0 -m` does, on the moving mask (an idw map is
 #     labelled bilinear by NCO, so zolka-nc is given --renormalise).
+#  4. CDO's maps from curvilinear and unstructured copies of the inputs
+#     (`cdo setgridtype`; bilinear only from the curvilinear ones, CDO has no
+#     bilinear from unstructured grids): zolka-nc applies them to the copies as
+#     `cdo remap` does.
+#  5. CDO's maps onto a curvilinear target (a rotated grid) and an
+#     unstructured one: zolka-nc applies them as `cdo remap` does, and CDO
+#     reads the outputs back as grids of that kind and size and regrids them.
 # CDO and NCO are installed through apt-get when missing. Exits 1 when any
 # comparison fails; the files are kept then.
 set -euo pipefail
@@ -90,6 +97,70 @@ for in in reg25_mask gauss24_mask; do
     "$nc" -b F64 "${extra[@]}" -m "ncomap-$in-$a.nc" "$in.nc" "ours-$in-$a.nc"
     check "ncremap $a map ($in n24, moving mask), applied by zolka-nc" "nco-$in-$a.nc" "ours-$in-$a.nc"
   done
+done
+
+# 4. CDO's maps from curvilinear and unstructured copies of the inputs.
+for in in reg25 gauss24; do
+  for kind in curvilinear unstructured; do
+    cdo -s setgridtype,$kind "$in.nc" "$kind-$in.nc"
+    for m in bil con dis nn; do
+      [[ $kind == unstructured && $m == bil ]] && continue
+      grid=r180x91
+      quiet cdo -s "gen$m,$grid" "$kind-$in.nc" "cdomap-$kind-$in-$m.nc" || continue
+      quiet cdo -s -b F64 "remap,$grid,cdomap-$kind-$in-$m.nc" "$kind-$in.nc" "cdo-$kind-$in-$m.nc" || continue
+      "$nc" -b F64 "remap,$grid,cdomap-$kind-$in-$m.nc" "$kind-$in.nc" "ours-$kind-$in-$m.nc"
+      check "CDO gen$m map ($kind copy of $in, $grid), applied by zolka-nc" \
+        "cdo-$kind-$in-$m.nc" "ours-$kind-$in-$m.nc"
+    done
+  done
+done
+
+# 5. CDO's maps onto a curvilinear and an unstructured target.
+cat >rotated.txt <<'EOF_GRID'
+gridtype = projection
+gridsize = 1800
+xsize = 60
+ysize = 30
+xname = rlon
+yname = rlat
+xfirst = -59
+xinc = 2
+yfirst = -29
+yinc = 2
+grid_mapping = rotated_pole
+grid_mapping_name = rotated_latitude_longitude
+grid_north_pole_longitude = -170
+grid_north_pole_latitude = 40
+EOF_GRID
+cdo -s -f nc const,1,rotated.txt rotated.nc
+cdo -s setgridtype,curvilinear rotated.nc target-curvilinear.nc
+cdo -s -f nc const,1,r72x36 r72x36.nc
+cdo -s setgridtype,unstructured r72x36.nc target-unstructured.nc
+grid_is() {  # grid_is FILE KIND POINTS: cdo sinfo names the grid
+  if cdo -s sinfo "$1" 2>/dev/null | grep -Eq "^ +1 : $2 +: points=$3( |\$)"; then
+    echo "ok   cdo sinfo: $1 on the $2 grid of $3 points"
+  else
+    echo "FAIL cdo sinfo: $1 not on the $2 grid of $3 points"
+    cdo sinfo "$1" || true
+    failed=1
+  fi
+}
+for c in "curvilinear 1800 bil" "unstructured 2592 dis"; do
+  read -r kind points back <<<"$c"
+  target=target-$kind.nc
+  for in in reg25 gauss24; do
+    for m in bil con dis nn; do
+      quiet cdo -s "gen$m,$target" "$in.nc" "cdomap-$in-$m-$kind.nc" || continue
+      quiet cdo -s -b F64 "remap,$target,cdomap-$in-$m-$kind.nc" "$in.nc" "cdo-$in-$m-$kind.nc" || continue
+      "$nc" -b F64 "remap,$target,cdomap-$in-$m-$kind.nc" "$in.nc" "ours-$in-$m-$kind.nc"
+      check "CDO gen$m map ($in onto the $kind target), applied by zolka-nc" \
+        "cdo-$in-$m-$kind.nc" "ours-$in-$m-$kind.nc"
+    done
+  done
+  grid_is "ours-reg25-con-$kind.nc" "$kind" "$points"
+  if quiet cdo -s "remap$back,r36x18" "ours-reg25-con-$kind.nc" "back-$kind.nc"; then
+    echo "ok   cdo remap$back,r36x18 of zolka-nc's output on the $kind target"
+  fi
 done
 
 if ((failed)); then

@@ -358,6 +358,7 @@ std::string role_name(output_plan::role r) {
     case output_plan::role::lon_bnds: return "lon_bnds";
     case output_plan::role::field: return "field";
     case output_plan::role::frac: return "frac";
+    case output_plan::role::grid: return "grid";
   }
   return "?";
 }
