@@ -187,6 +187,23 @@ void finish(field_source& src, field_sink& sink) {
   sink.commit();
 }
 
+// write_output: once everything is checked, what was decided told; the output
+// defined, its grid and the copies written, then the fields (read and written
+// on this thread, regridded on j.threads others), and the file placed. What
+// the source decides while the fields are read (a variable read through the
+// library after all) is told after them.
+void write_output(const job& j, field_source& src, const std::string& path, const output_plan& p, const hgrid& g,
+                  const hgrid& t, const remap::plan& rg) {
+  tell_decisions(src, g, t, p);
+  const std::unique_ptr<field_sink> sink = make_sink(path, j);
+  sink->define(p.out);
+  write_grid_and_copies(src, *sink, p, t);
+  const size_t told = src.notes().size();
+  stream_fields(src, *sink, p, g, rg, j.threads, j.in);
+  for (size_t k = told; k < src.notes().size(); ++k) note("note", src.notes()[k]);
+  finish(src, *sink);
+}
+
 // ---- Maps ---------------------------------------------------------------------------
 
 // read_map_file: the map of a job, every check made; one line when refused.
@@ -440,14 +457,7 @@ void run_map_job(const job& j) {
   const hgrid t = tl ? *tl : hgrid{};
   const remap::plan rg(std::make_shared<const remap::weights>(std::move(m)), f, j.renormalise, g.north_to_south,
                        tl && t.north_to_south);
-  tell_decisions(*src, g, t, p);
-  const std::unique_ptr<field_sink> sink = make_sink(path, j);
-  sink->define(p.out);
-  write_grid_and_copies(*src, *sink, p, t);
-  const size_t told = src->notes().size();
-  stream_fields(*src, *sink, p, g, rg, j.threads, j.in);
-  for (size_t k = told; k < src->notes().size(); ++k) note("note", src->notes()[k]);
-  finish(*src, *sink);
+  write_output(j, *src, path, p, g, t, rg);
 }
 
 // gen_map_job: genbil|genbic|gencon,GRID IN MAP: the weights of IN's grid onto
@@ -576,19 +586,7 @@ void run_job(const job& j) {
   // The plans: the output's, and the remap plan for every field.
   const output_plan p = planned_output(j, in, a, g, t);
   const remap::plan rg = kernels_for(j, p, g, t);
-  tell_decisions(*src, g, t, p);
-  // The output: defined, its grid and the copies written, then the fields
-  // (read and written on this thread, regridded on j.threads others), and
-  // the file placed.
-  const std::unique_ptr<field_sink> sink = make_sink(path, j);
-  sink->define(p.out);
-  write_grid_and_copies(*src, *sink, p, t);
-  // What the source decides while the fields are read (a variable read
-  // through the library after all) is told after them.
-  const size_t told = src->notes().size();
-  stream_fields(*src, *sink, p, g, rg, j.threads, j.in);
-  for (size_t k = told; k < src->notes().size(); ++k) note("note", src->notes()[k]);
-  finish(*src, *sink);
+  write_output(j, *src, path, p, g, t, rg);
 }
 
 // ---- griddes and the program ------------------------------------------------------
