@@ -48,21 +48,6 @@ constexpr const char* takes =
     "; zolka-nc regrids fields on 1-D latitude and longitude coordinate variables (a regular, Gaussian or "
     "irregular latitude-longitude grid)";
 
-// The words of an attribute such as coordinates or grid_mapping ("crs: x y"
-// gives "crs").
-std::vector<std::string> words_of(const std::string& t) {
-  std::vector<std::string> w;
-  std::string cur;
-  for (char c : t + " ") {
-    if (c == ' ' || c == '\t' || c == '\n') {
-      if (!cur.empty()) w.push_back(cur);
-      cur.clear();
-    } else if (c != ':') {
-      cur += c;
-    }
-  }
-  return w;
-}
 
 // A grid zolka-nc does not take, named for what it is: a UGRID mesh, a SCRIP
 // grid file, a projection (grid_mapping), 2-D latitude and longitude (a
@@ -244,6 +229,20 @@ double degrees_of(double r, bool from_float) {
 }
 
 }  // namespace
+
+std::vector<std::string> words_of(const std::string& t) {
+  std::vector<std::string> w;
+  std::string cur;
+  for (char c : t + " ") {
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (!cur.empty()) w.push_back(cur);
+      cur.clear();
+    } else if (c != ':') {
+      cur += c;
+    }
+  }
+  return w;
+}
 
 bool is_latitude(const ds_var& v) {
   const auto units = v.text("units");

@@ -125,6 +125,9 @@ struct axes {
   int lat_bnds = -1, lon_bnds = -1;  // their bounds variables, -1 when none
   bool lat_radians = false, lon_radians = false;  // coordinates and bounds in radians
 };
+// words_of: the words of an attribute such as coordinates or grid_mapping,
+// blanks apart, colons left out ("crs: x y" gives "crs", "x", "y").
+std::vector<std::string> words_of(const std::string& t);
 bool is_latitude(const ds_var& v);
 bool is_longitude(const ds_var& v);
 // find_axes: the axes of the variables vars (all variables when empty) of d;

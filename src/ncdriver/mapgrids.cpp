@@ -11,20 +11,6 @@ namespace zolka::ncdriver {
 
 namespace {
 
-std::vector<std::string> words(const std::string& t) {
-  std::vector<std::string> w;
-  std::string cur;
-  for (char ch : t + " ") {
-    if (ch == ' ' || ch == '\t' || ch == '\n') {
-      if (!cur.empty()) w.push_back(cur);
-      cur.clear();
-    } else {
-      cur += ch;
-    }
-  }
-  return w;
-}
-
 std::string cells_of(const remap::map_grid& m) {
   const std::string n = std::to_string(m.size());
   if (m.shape.rank == 1) return n + " cells";
@@ -87,7 +73,7 @@ map_input match_map_source(field_source& s, const remap::map_grid& m, std::span<
   for (const ds_var& x : d.vars) {
     for (const char* a : {"bounds", "coordinates"}) {
       if (const auto t = x.text(a)) {
-        for (const std::string& w : words(*t)) {
+        for (const std::string& w : words_of(*t)) {
           if (const auto k = d.var_index(w)) not_field[static_cast<size_t>(*k)] = true;
         }
       }
@@ -173,7 +159,7 @@ map_input match_map_source(field_source& s, const remap::map_grid& m, std::span<
   for (size_t v = 0; v < nv; ++v) {
     if (!in.field[v]) continue;
     if (const auto t = d.vars[v].text("coordinates")) {
-      for (const std::string& w : words(*t)) {
+      for (const std::string& w : words_of(*t)) {
         if (const auto k = d.var_index(w)) consider(*k);
       }
     }

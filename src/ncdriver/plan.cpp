@@ -596,21 +596,6 @@ void output_variables(const job& j, const dataset& d, const axes& a, const hgrid
 
 namespace {
 
-// The words of a text attribute such as coordinates.
-std::vector<std::string> words(const std::string& t) {
-  std::vector<std::string> w;
-  std::string cur;
-  for (char ch : t + " ") {
-    if (ch == ' ' || ch == '\t' || ch == '\n') {
-      if (!cur.empty()) w.push_back(cur);
-      cur.clear();
-    } else {
-      cur += ch;
-    }
-  }
-  return w;
-}
-
 bool horizontal(const map_input& in, int dim) { return dim >= 0 && (dim == in.a.lat_dim || dim == in.a.lon_dim); }
 
 bool uses_horizontal(const map_input& in, const ds_var& x) {
@@ -788,7 +773,7 @@ output_plan plan_map_output(const job& j, const dataset& d, const map_input& in,
     ds_var& x = p.out.vars[static_cast<size_t>(k)];
     std::string s = t.what == map_output::kind::latlon ? std::string() : tg.lat + " " + tg.lon;
     if (const auto old = x.text("coordinates")) {
-      for (const std::string& w : words(*old)) {
+      for (const std::string& w : words_of(*old)) {
         if (!gone.count(w)) s += (s.empty() ? "" : " ") + w;
       }
     }
