@@ -19,6 +19,9 @@
 #  3. ncremap's nco_con and nco_idw maps: zolka-nc applies them as
 #     `ncremap --rnr_thr=0.0 -m` does, on the moving mask (an idw map is
 #     labelled bilinear by NCO, so zolka-nc is given --renormalise).
+#  4., 5. CDO's maps from curvilinear and unstructured copies of the inputs
+#     (setgridtype), and onto curvilinear and unstructured targets.
+#  6. ncremap's maps from curvilinear and unstructured copies, moving mask.
 #  4. CDO's maps from curvilinear and unstructured copies of the inputs
 #     (`cdo setgridtype`; bilinear only from the curvilinear ones, CDO has no
 #     bilinear from unstructured grids): zolka-nc applies them to the copies as
@@ -103,8 +106,8 @@ done
 for in in reg25 gauss24; do
   for kind in curvilinear unstructured; do
     cdo -s setgridtype,$kind "$in.nc" "$kind-$in.nc"
-    for m in bil con dis nn; do
-      [[ $kind == unstructured && $m == bil ]] && continue
+    for m in bil bic con dis nn; do
+      [[ $kind == unstructured && ($m == bil || $m == bic) ]] && continue
       grid=r180x91
       quiet cdo -s "gen$m,$grid" "$kind-$in.nc" "cdomap-$kind-$in-$m.nc" || continue
       quiet cdo -s -b F64 "remap,$grid,cdomap-$kind-$in-$m.nc" "$kind-$in.nc" "cdo-$kind-$in-$m.nc" || continue
@@ -161,6 +164,41 @@ for c in "curvilinear 1800 bil" "unstructured 2592 dis"; do
   if quiet cdo -s "remap$back,r36x18" "ours-reg25-con-$kind.nc" "back-$kind.nc"; then
     echo "ok   cdo remap$back,r36x18 of zolka-nc's output on the $kind target"
   fi
+done
+
+# 6. ncremap's maps from curvilinear and unstructured copies, under the
+# moving mask. ncremap infers a curvilinear grid from the data file; an
+# unstructured one it is given as a SCRIP grid file, the source grid of a CDO
+# map of it renamed.
+for in in reg25_mask gauss24_mask; do
+  for kind in curvilinear unstructured; do
+    cdo -s setgridtype,$kind "$in.nc" "$kind-$in.nc"
+    src=()
+    if [[ $kind == unstructured ]]; then
+      cdo -s gencon,n24 "$kind-$in.nc" "grid-map-$in.nc"
+      ncks -O -v src_grid_center_lat,src_grid_center_lon,src_grid_corner_lat,src_grid_corner_lon,src_grid_imask,src_grid_dims \
+        "grid-map-$in.nc" "grid0-$in.nc"
+      ncrename -O -d src_grid_size,grid_size -d src_grid_corners,grid_corners -d src_grid_rank,grid_rank \
+        -v src_grid_center_lat,grid_center_lat -v src_grid_center_lon,grid_center_lon \
+        -v src_grid_corner_lat,grid_corner_lat -v src_grid_corner_lon,grid_corner_lon \
+        -v src_grid_imask,grid_imask -v src_grid_dims,grid_dims "grid0-$in.nc" "grid-$kind-$in.nc" >/dev/null
+      src=(-s "grid-$kind-$in.nc")
+    fi
+    for a in nco_con nco_idw; do
+      map=ncomap-$kind-$in-$a.nc
+      if ((${#src[@]})); then
+        quiet ncremap -a "$a" "${src[@]}" -d dst-n24.nc -m "$map" || continue
+      else
+        quiet ncremap -a "$a" -d dst-n24.nc -m "$map" "$kind-$in.nc" "nco-made-$kind-$in-$a.nc" || continue
+      fi
+      quiet ncremap --rnr_thr=0.0 -m "$map" "$kind-$in.nc" "nco-$kind-$in-$a.nc" || continue
+      extra=()
+      [[ $a == nco_idw ]] && extra=(--renormalise)
+      "$nc" -b F64 "${extra[@]}" -m "$map" "$kind-$in.nc" "ours-$kind-$in-$a.nc"
+      check "ncremap $a map ($kind copy of $in, n24, moving mask), applied by zolka-nc" \
+        "nco-$kind-$in-$a.nc" "ours-$kind-$in-$a.nc"
+    done
+  done
 done
 
 if ((failed)); then
