@@ -19,9 +19,6 @@
 #  3. ncremap's nco_con and nco_idw maps: zolka-nc applies them as
 #     `ncremap --rnr_thr=0.0 -m` does, on the moving mask (an idw map is
 #     labelled bilinear by NCO, so zolka-nc is given --renormalise).
-#  4., 5. CDO's maps from curvilinear and unstructured copies of the inputs
-#     (setgridtype), and onto curvilinear and unstructured targets.
-#  6. ncremap's maps from curvilinear and unstructured copies, moving mask.
 #  4. CDO's maps from curvilinear and unstructured copies of the inputs
 #     (`cdo setgridtype`; bilinear only from the curvilinear ones, CDO has no
 #     bilinear from unstructured grids): zolka-nc applies them to the copies as
@@ -29,6 +26,8 @@
 #  5. CDO's maps onto a curvilinear target (a rotated grid) and an
 #     unstructured one: zolka-nc applies them as `cdo remap` does, and CDO
 #     reads the outputs back as grids of that kind and size and regrids them.
+#  6. ncremap's nco_con and nco_idw maps from curvilinear and unstructured
+#     copies, under the moving mask, as in 3.
 # CDO and NCO are installed through apt-get when missing. Exits 1 when any
 # comparison fails; the files are kept then.
 set -euo pipefail
