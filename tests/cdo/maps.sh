@@ -20,9 +20,9 @@
 #     `ncremap --rnr_thr=0.0 -m` does, on the moving mask (an idw map is
 #     labelled bilinear by NCO, so zolka-nc is given --renormalise).
 #  4. CDO's maps from curvilinear and unstructured copies of the inputs
-#     (`cdo setgridtype`; bilinear only from the curvilinear ones, CDO has no
-#     bilinear from unstructured grids): zolka-nc applies them to the copies as
-#     `cdo remap` does.
+#     (`cdo setgridtype`; bilinear and bicubic only from the curvilinear ones,
+#     CDO has neither from unstructured grids): zolka-nc applies them to the
+#     copies as `cdo remap` does.
 #  5. CDO's maps onto a curvilinear target (a rotated grid) and an
 #     unstructured one: zolka-nc applies them as `cdo remap` does, and CDO
 #     reads the outputs back as grids of that kind and size and regrids them.
