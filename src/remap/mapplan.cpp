@@ -235,8 +235,8 @@ plan::weights_plan::weights_plan(std::shared_ptr<const weights> map, const plan_
   make_pairs();
 }
 
-// The paired layout of the links (see weights_plan.h), when the sources and
-// each point's links fit 32-bit indices.
+// The pairs of the links (see weights_plan.h), when the sources fit 32-bit
+// indices.
 void plan::weights_plan::make_pairs() {
 #if defined(__SSE2__) && !defined(ZOLKA_NO_SIMD)
   constexpr int64_t big = std::numeric_limits<int32_t>::max();
@@ -282,7 +282,7 @@ void plan::weights_plan::make_pairs() {
   }
   pair_step.push_back(step);
   tail_link.push_back(rest);
-  grouped = true;
+  paired = true;
 #endif
 }
 
@@ -521,7 +521,7 @@ void plan::weights_plan::apply(std::span<const double> u, std::span<double> ul, 
     gx = sx.data(), gy = sy.data(), gxy = sxy.data();
   }
   const bool strict = rule == missing_rule::strict;
-  if (grouped) {
+  if (paired) {
     // One loop per rule, number of weights and whether a weight may be 0.
     using fn = void (weights_plan::*)(std::span<const double>, const double*, const double*, const double*,
                                       std::span<double>, std::span<double>, int64_t, int64_t) const;
