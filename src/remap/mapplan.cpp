@@ -93,49 +93,6 @@ inline bool absent_renorm(double x) {
   return !(x < interpolation::present_below || std::fabs(x - spval) > spvalt);
 }
 
-// The value and fraction of an output point from its sums: s (and sw, the
-// valid weights, renormalising) over its links, bad when a link it counts
-// reads a missing value (strict); t the sum of all its first weights.
-template <bool Strict>
-inline void finish_point(bool no_links, double s, double sw, bool bad, double t,
-                         const std::optional<double>& valid_min, double& out, double& fr) {
-  if (no_links) {
-    out = spval, fr = 0.0;
-  } else if constexpr (Strict) {
-    out = bad ? spval : s;
-    fr = bad ? 0.0 : 1.0;
-  } else {
-    fr = t == 0.0 ? 0.0 : sw == t ? 1.0 : sw / t;
-    out = sw == 0.0 || (valid_min && fr < *valid_min) ? spval : s / sw;
-  }
-}
-
-// One link of an output point into its sums: source c, its weights at wl4
-// (the first one only unless NW is 4).
-template <bool Strict, int NW>
-inline void add_link(double& s, double& sw, bool& bad, size_t c, const double* wl4, const double* x,
-                     const double* gx, const double* gy, const double* gxy) {
-  const auto absent = [](double f) { return Strict ? absent_strict(f) : absent_renorm(f); };
-  double v;
-  bool gone;
-  if constexpr (NW == 4) {
-    const double f0 = x[c], f1 = gx[c], f2 = gy[c], f3 = gxy[c];
-    gone = (wl4[0] != 0.0 && absent(f0)) || (wl4[1] != 0.0 && absent(f1)) || (wl4[2] != 0.0 && absent(f2)) ||
-           (wl4[3] != 0.0 && absent(f3));
-    v = wl4[0] * f0 + wl4[1] * f1 + wl4[2] * f2 + wl4[3] * f3;
-  } else {
-    gone = wl4[0] != 0.0 && absent(x[c]);
-    v = wl4[0] * x[c];
-  }
-  if constexpr (Strict) {
-    bad = bad || gone;
-    s = s + v;
-  } else {
-    s = s + (gone ? 0.0 : v);
-    sw = sw + (gone ? 0.0 : wl4[0]);
-  }
-}
-
 }  // namespace
 
 plan::weights_plan::weights_plan(std::shared_ptr<const weights> map, const plan_fields& f, bool renormalise,
@@ -274,7 +231,7 @@ void plan::weights_plan::make_pairs() {
       for (int64_t k = m; k < std::max(n0, n1); ++k) {
         const size_t l = static_cast<size_t>(at + k);
         tail_col.insert(tail_col.end(), 2, static_cast<int32_t>(col[l]));
-        for (int64_t q = 0; q < wn; ++q) tail_w.insert(tail_w.end(), 2, w[l * static_cast<size_t>(nw) + static_cast<size_t>(q)]);
+        for (int64_t q = 0; q < wn; ++q) tail_w.insert(tail_w.end(), 2, w[static_cast<size_t>((at + k) * nw + q)]);
       }
       step += m;
       rest += std::max(n0, n1) - m;
@@ -305,6 +262,7 @@ template <bool Strict, int NW>
 void plan::weights_plan::apply_points(std::span<const double> u, const double* gx, const double* gy,
                                       const double* gxy, std::span<double> ul, std::span<double> wl, int64_t d0,
                                       int64_t d1) const {
+  const auto absent = [](double x) { return Strict ? absent_strict(x) : absent_renorm(x); };
   const int64_t* st = start.data();
   const int64_t* cl = col.data();
   const double* wt = w.data();
@@ -313,11 +271,40 @@ void plan::weights_plan::apply_points(std::span<const double> u, const double* g
   for (int64_t d = d0; d < d1; ++d) {
     double s = 0.0, sw = 0.0;
     bool bad = false;
-    for (int64_t l = st[d]; l < st[d + 1]; ++l)
-      add_link<Strict, NW>(s, sw, bad, static_cast<size_t>(cl[l]), wt + l * NW, x, gx, gy, gxy);
+    for (int64_t l = st[d]; l < st[d + 1]; ++l) {
+      const size_t c = static_cast<size_t>(cl[l]);
+      const double* wl4 = wt + l * NW;
+      double v;
+      bool gone;
+      if constexpr (NW == 4) {
+        const double f0 = x[c], f1 = gx[c], f2 = gy[c], f3 = gxy[c];
+        gone = (wl4[0] != 0.0 && absent(f0)) || (wl4[1] != 0.0 && absent(f1)) || (wl4[2] != 0.0 && absent(f2)) ||
+               (wl4[3] != 0.0 && absent(f3));
+        v = wl4[0] * f0 + wl4[1] * f1 + wl4[2] * f2 + wl4[3] * f3;
+      } else {
+        gone = wl4[0] != 0.0 && absent(x[c]);
+        v = wl4[0] * x[c];
+      }
+      if constexpr (Strict) {
+        bad = bad || gone;
+        s = s + v;
+      } else {
+        s = s + (gone ? 0.0 : v);
+        sw = sw + (gone ? 0.0 : wl4[0]);
+      }
+    }
     const size_t q = static_cast<size_t>(d);
     double out, fr;
-    finish_point<Strict>(st[d + 1] == st[d], s, sw, bad, total[q], valid_min, out, fr);
+    if (st[d + 1] == st[d]) {
+      out = spval, fr = 0.0;
+    } else if constexpr (Strict) {
+      out = bad ? spval : s;
+      fr = bad ? 0.0 : 1.0;
+    } else {
+      const double t = total[q];
+      fr = t == 0.0 ? 0.0 : sw == t ? 1.0 : sw / t;
+      out = sw == 0.0 || (valid_min && fr < *valid_min) ? spval : s / sw;
+    }
     ul[q] = out;
     if (frac) wl[q] = fr;
   }
@@ -348,8 +335,11 @@ absent_range find_absent_range() {
   }
   return {lo, std::bit_cast<double>(a)};
 }
-const absent_range strict_range = find_absent_range<absent_strict>();
-const absent_range renorm_range = find_absent_range<absent_renorm>();
+template <bool Strict>
+absent_range absent_range_of() {
+  static const absent_range r = find_absent_range<Strict ? absent_strict : absent_renorm>();
+  return r;
+}
 
 inline __m128d gather2(const double* x, const int32_t* c) {
   return _mm_loadh_pd(_mm_load_sd(x + c[0]), x + c[1]);
@@ -419,8 +409,9 @@ inline void step2(sums2& a, const int32_t* c, const double* wp, const double* x,
 
 namespace {
 
-// finish_point for both points of a pair (the second one when two), as
-// masks: a division of both lanes gives each lane's own quotient.
+// The values and fractions of both points of a pair (the second one when
+// two) from their sums, by the expressions apply_points ends a point with,
+// as masks: a division of both lanes gives each lane its own quotient.
 template <bool Strict>
 inline void finish_pair(const sums2& a, const int64_t* st, const double* total, const std::optional<double>& valid_min,
                         int64_t d, bool two, double* ul, double* wl) {
@@ -461,7 +452,7 @@ void plan::weights_plan::apply_pairs(std::span<const double> u, const double* gx
                                      const double* gxy, std::span<double> ul, std::span<double> wl, int64_t j0,
                                      int64_t j1) const {
   constexpr int64_t WN = NW == 4 ? 4 : 1;
-  const absent_range r = Strict ? strict_range : renorm_range;
+  const absent_range r = absent_range_of<Strict>();
   const __m128d lo = _mm_set1_pd(r.lo), hi = _mm_set1_pd(r.hi);
   const double* x = u.data();
   const int64_t* st = start.data();
@@ -473,7 +464,8 @@ void plan::weights_plan::apply_pairs(std::span<const double> u, const double* gx
       const int32_t* c = pair_col.data() + 2 * s0;
       const double* wp = pair_w.data() + 2 * WN * s0;
       sums2 a;
-      for (int64_t k = s0; k < s1; ++k, c += 2, wp += 2 * WN) step2<Strict, NW, ZeroW>(a, c, wp, x, gx, gy, gxy, lo, hi);
+      for (int64_t k = s0; k < s1; ++k, c += 2, wp += 2 * WN)
+        step2<Strict, NW, ZeroW>(a, c, wp, x, gx, gy, gxy, lo, hi);
       const int64_t d = j * out_row + 2 * g;
       const bool two = 2 * g + 1 < out_row;
       const int64_t t0 = tail_link[gi], t1 = tail_link[gi + 1];
@@ -485,7 +477,8 @@ void plan::weights_plan::apply_pairs(std::span<const double> u, const double* gx
         b.s = lane(a.s), b.sw = lane(a.sw), b.bad = lane(a.bad);
         c = tail_col.data() + 2 * t0;
         wp = tail_w.data() + 2 * WN * t0;
-        for (int64_t l = t0; l < t1; ++l, c += 2, wp += 2 * WN) step2<Strict, NW, ZeroW>(b, c, wp, x, gx, gy, gxy, lo, hi);
+        for (int64_t l = t0; l < t1; ++l, c += 2, wp += 2 * WN)
+          step2<Strict, NW, ZeroW>(b, c, wp, x, gx, gy, gxy, lo, hi);
         const auto put = [&](__m128d v, __m128d t) { return hi_lane ? _mm_shuffle_pd(v, t, 0) : _mm_move_sd(v, t); };
         a.s = put(a.s, b.s), a.sw = put(a.sw, b.sw), a.bad = put(a.bad, b.bad);
       }

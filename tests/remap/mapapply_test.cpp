@@ -193,8 +193,9 @@ TEST_P(MapApply, SameBitsAsThePlainLoop) {
           for (int flips = 0; flips < 4; ++flips) {
             const bool fin = (flips & 1) != 0, fout = (flips & 2) != 0;
             SCOPED_TRACE(std::to_string(sx) + "x" + std::to_string(sy) + " to " + std::to_string(dx) + "x" +
-                         std::to_string(dy) + ", field " + std::to_string(field) + (renormalise ? ", renormalise" : "") +
-                         (vmin ? ", valid_min" : "") + (fin ? ", input flipped" : "") + (fout ? ", output flipped" : ""));
+                         std::to_string(dy) + ", field " + std::to_string(field) +
+                         (renormalise ? ", renormalise" : "") + (vmin ? ", valid_min" : "") +
+                         (fin ? ", input flipped" : "") + (fout ? ", output flipped" : ""));
             const plan p(m, {true, false, vmin}, renormalise, fin, fout);
             const std::vector<double> u = fin && c.rank == 2 ? flip_rows(f, in_row) : f;
             const std::vector<double> w_out = fout && c.rank == 2 ? flip_rows(want, out_row) : want;
