@@ -1,9 +1,15 @@
 // Applying a map: the rules for missing values, the gradients of bicubic maps
 // of four weights, and the plan of a map.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#if defined(__SSE2__) && !defined(ZOLKA_NO_SIMD)
+#include <emmintrin.h>
+#endif
 
 #include "base.h"
 #include "interp.h"
@@ -183,6 +189,58 @@ plan::weights_plan::weights_plan(std::shared_ptr<const weights> map, const plan_
     rows_start.push_back(static_cast<int64_t>(rows.size()));
   }
   needed = needs(0, out_rows);
+  make_pairs();
+}
+
+// The pairs of the links (see weights_plan.h), when the sources fit 32-bit
+// indices.
+void plan::weights_plan::make_pairs() {
+#if defined(__SSE2__) && !defined(ZOLKA_NO_SIMD)
+  constexpr int64_t big = std::numeric_limits<int32_t>::max();
+  const int64_t nsrc = in_row * in_rows, nl = static_cast<int64_t>(col.size());
+  if (nsrc > big || out_row == 0) return;
+  const int64_t wn = nw == 4 ? 4 : 1;
+  for (int64_t l = 0; l < nl; ++l) {
+    for (int64_t q = 0; q < wn; ++q) zero_w = zero_w || w[static_cast<size_t>(l * nw + q)] == 0.0;
+  }
+  pairs_per_row = (out_row + 1) / 2;
+  const size_t np = static_cast<size_t>(pairs_per_row * out_rows);
+  pair_step.reserve(np + 1);
+  tail_link.reserve(np + 1);
+  pair_col.reserve(static_cast<size_t>(nl));
+  pair_w.reserve(static_cast<size_t>(nl * wn));
+  int64_t step = 0, rest = 0;
+  for (int64_t j = 0; j < out_rows; ++j) {
+    for (int64_t i = 0; i < out_row; i += 2) {
+      const size_t d = static_cast<size_t>(j * out_row + i);
+      const int64_t a0 = start[d], n0 = start[d + 1] - a0;
+      const int64_t a1 = i + 1 < out_row ? start[d + 1] : 0, n1 = i + 1 < out_row ? start[d + 2] - a1 : 0;
+      const int64_t m = std::min(n0, n1);
+      pair_step.push_back(step);
+      tail_link.push_back(rest);
+      for (int64_t k = 0; k < m; ++k) {
+        pair_col.push_back(static_cast<int32_t>(col[static_cast<size_t>(a0 + k)]));
+        pair_col.push_back(static_cast<int32_t>(col[static_cast<size_t>(a1 + k)]));
+        for (int64_t q = 0; q < wn; ++q) {
+          pair_w.push_back(w[static_cast<size_t>((a0 + k) * nw + q)]);
+          pair_w.push_back(w[static_cast<size_t>((a1 + k) * nw + q)]);
+        }
+      }
+      // The rest twice over, so that one lane runs it as a pair runs.
+      const int64_t at = n0 > n1 ? a0 : a1;
+      for (int64_t k = m; k < std::max(n0, n1); ++k) {
+        const size_t l = static_cast<size_t>(at + k);
+        tail_col.insert(tail_col.end(), 2, static_cast<int32_t>(col[l]));
+        for (int64_t q = 0; q < wn; ++q) tail_w.insert(tail_w.end(), 2, w[static_cast<size_t>((at + k) * nw + q)]);
+      }
+      step += m;
+      rest += std::max(n0, n1) - m;
+    }
+  }
+  pair_step.push_back(step);
+  tail_link.push_back(rest);
+  paired = true;
+#endif
 }
 
 std::vector<run> plan::weights_plan::needs(int64_t j0, int64_t j1) const {
@@ -252,6 +310,188 @@ void plan::weights_plan::apply_points(std::span<const double> u, const double* g
   }
 }
 
+#if defined(__SSE2__) && !defined(ZOLKA_NO_SIMD)
+namespace {
+
+// The values a rule finds missing are those from lo to hi: found once from the
+// scalar tests, by bisection over the doubles between spval/2 and 2 spval
+// (ordered as their bits; the difference from spval is exact there, so each
+// test holds on one interval, and every value outside is present).
+struct absent_range {
+  double lo, hi;
+};
+template <bool (*Absent)(double)>
+absent_range find_absent_range() {
+  uint64_t a = std::bit_cast<uint64_t>(0.5 * spval), b = std::bit_cast<uint64_t>(spval);
+  while (b - a > 1) {
+    const uint64_t m = a + (b - a) / 2;
+    (Absent(std::bit_cast<double>(m)) ? b : a) = m;
+  }
+  const double lo = std::bit_cast<double>(b);
+  a = std::bit_cast<uint64_t>(spval), b = std::bit_cast<uint64_t>(2.0 * spval);
+  while (b - a > 1) {
+    const uint64_t m = a + (b - a) / 2;
+    (Absent(std::bit_cast<double>(m)) ? a : b) = m;
+  }
+  return {lo, std::bit_cast<double>(a)};
+}
+template <bool Strict>
+absent_range absent_range_of() {
+  static const absent_range r = find_absent_range<Strict ? absent_strict : absent_renorm>();
+  return r;
+}
+
+inline __m128d gather2(const double* x, const int32_t* c) {
+  return _mm_loadh_pd(_mm_load_sd(x + c[0]), x + c[1]);
+}
+
+// The tests per lane as masks: missing under the strict rule (NaN is not),
+// present under the renormalising one (NaN is not).
+inline __m128d missing2(__m128d f, __m128d lo, __m128d hi) {
+  return _mm_and_pd(_mm_cmple_pd(lo, f), _mm_cmple_pd(f, hi));
+}
+inline __m128d present2(__m128d f, __m128d lo, __m128d hi) {
+  return _mm_or_pd(_mm_cmplt_pd(f, lo), _mm_cmplt_pd(hi, f));
+}
+
+// The sums of a pair of points.
+struct sums2 {
+  __m128d s = _mm_setzero_pd(), sw = _mm_setzero_pd(), bad = _mm_setzero_pd();
+};
+
+// One link of each point of a pair: the sources c, the weights wp (weight q
+// of both at wp + 2 q). ZeroW: some weight may be 0 (else w != 0 always).
+template <bool Strict, int NW, bool ZeroW>
+inline void step2(sums2& a, const int32_t* c, const double* wp, const double* x, const double* gx,
+                  const double* gy, const double* gxy, __m128d lo, __m128d hi) {
+  const __m128d zero = _mm_setzero_pd();
+  const auto gone = [&](__m128d wq, __m128d f) {  // (w != 0 && absent(f))
+    if constexpr (Strict) {
+      const __m128d m = missing2(f, lo, hi);
+      return ZeroW ? _mm_and_pd(_mm_cmpneq_pd(wq, zero), m) : m;
+    } else {
+      return zero;
+    }
+  };
+  const auto kept = [&](__m128d wq, __m128d f) {  // !(w != 0 && absent(f))
+    const __m128d p = present2(f, lo, hi);
+    return ZeroW ? _mm_or_pd(_mm_cmpeq_pd(wq, zero), p) : p;
+  };
+  const __m128d f0 = gather2(x, c), w0 = _mm_loadu_pd(wp);
+  if constexpr (NW == 4) {
+    const __m128d f1 = gather2(gx, c), f2 = gather2(gy, c), f3 = gather2(gxy, c);
+    const __m128d w1 = _mm_loadu_pd(wp + 2), w2 = _mm_loadu_pd(wp + 4), w3 = _mm_loadu_pd(wp + 6);
+    const __m128d v = _mm_add_pd(
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(w0, f0), _mm_mul_pd(w1, f1)), _mm_mul_pd(w2, f2)), _mm_mul_pd(w3, f3));
+    if constexpr (Strict) {
+      a.bad = _mm_or_pd(a.bad, _mm_or_pd(_mm_or_pd(gone(w0, f0), gone(w1, f1)), _mm_or_pd(gone(w2, f2), gone(w3, f3))));
+      a.s = _mm_add_pd(a.s, v);
+    } else {
+      const __m128d keep =
+          _mm_and_pd(_mm_and_pd(kept(w0, f0), kept(w1, f1)), _mm_and_pd(kept(w2, f2), kept(w3, f3)));
+      a.s = _mm_add_pd(a.s, _mm_and_pd(v, keep));
+      a.sw = _mm_add_pd(a.sw, _mm_and_pd(w0, keep));
+    }
+  } else {
+    const __m128d v = _mm_mul_pd(w0, f0);
+    if constexpr (Strict) {
+      a.bad = _mm_or_pd(a.bad, gone(w0, f0));
+      a.s = _mm_add_pd(a.s, v);
+    } else {
+      const __m128d keep = kept(w0, f0);
+      a.s = _mm_add_pd(a.s, _mm_and_pd(v, keep));
+      a.sw = _mm_add_pd(a.sw, _mm_and_pd(w0, keep));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The values and fractions of both points of a pair (the second one when
+// two) from their sums, by the expressions apply_points ends a point with,
+// as masks: a division of both lanes gives each lane its own quotient.
+template <bool Strict>
+inline void finish_pair(const sums2& a, const int64_t* st, const double* total, const std::optional<double>& valid_min,
+                        int64_t d, bool two, double* ul, double* wl) {
+  const auto pick = [](__m128d m, __m128d x, __m128d y) { return _mm_or_pd(_mm_and_pd(m, x), _mm_andnot_pd(m, y)); };
+  const __m128d none = _mm_castsi128_pd(
+      _mm_set_epi64x(two && st[d + 2] == st[d + 1] ? -1 : 0, st[d + 1] == st[d] ? -1 : 0));
+  const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), miss = _mm_set1_pd(spval);
+  __m128d out, fr;
+  if constexpr (Strict) {
+    out = pick(a.bad, miss, a.s);
+    fr = pick(a.bad, zero, one);
+  } else {
+    const __m128d t = two ? _mm_loadu_pd(total + d) : _mm_load_sd(total + d);
+    fr = pick(_mm_cmpeq_pd(t, zero), zero, pick(_mm_cmpeq_pd(a.sw, t), one, _mm_div_pd(a.sw, t)));
+    __m128d gone = _mm_cmpeq_pd(a.sw, zero);
+    if (valid_min) gone = _mm_or_pd(gone, _mm_cmplt_pd(fr, _mm_set1_pd(*valid_min)));
+    out = pick(gone, miss, _mm_div_pd(a.s, a.sw));
+  }
+  out = pick(none, miss, out);
+  fr = pick(none, zero, fr);
+  if (two) {
+    _mm_storeu_pd(ul + d, out);
+    if (wl) _mm_storeu_pd(wl + d, fr);
+  } else {
+    _mm_store_sd(ul + d, out);
+    if (wl) _mm_store_sd(wl + d, fr);
+  }
+}
+
+}  // namespace
+
+// Output rows j0..j1-1 by pairs of points: each lane does for its point the
+// operations apply_points does, in the same order (a masked term is the +0.0
+// apply_points adds for a link it leaves out), then the rest of the point
+// with more links goes on by itself.
+template <bool Strict, int NW, bool ZeroW>
+void plan::weights_plan::apply_pairs(std::span<const double> u, const double* gx, const double* gy,
+                                     const double* gxy, std::span<double> ul, std::span<double> wl, int64_t j0,
+                                     int64_t j1) const {
+  constexpr int64_t WN = NW == 4 ? 4 : 1;
+  const absent_range r = absent_range_of<Strict>();
+  const __m128d lo = _mm_set1_pd(r.lo), hi = _mm_set1_pd(r.hi);
+  const double* x = u.data();
+  const int64_t* st = start.data();
+  const bool frac = !wl.empty();
+  for (int64_t j = j0; j < j1; ++j) {
+    for (int64_t g = 0; g < pairs_per_row; ++g) {
+      const size_t gi = static_cast<size_t>(j * pairs_per_row + g);
+      const int64_t s0 = pair_step[gi], s1 = pair_step[gi + 1];
+      const int32_t* c = pair_col.data() + 2 * s0;
+      const double* wp = pair_w.data() + 2 * WN * s0;
+      sums2 a;
+      for (int64_t k = s0; k < s1; ++k, c += 2, wp += 2 * WN)
+        step2<Strict, NW, ZeroW>(a, c, wp, x, gx, gy, gxy, lo, hi);
+      const int64_t d = j * out_row + 2 * g;
+      const bool two = 2 * g + 1 < out_row;
+      const int64_t t0 = tail_link[gi], t1 = tail_link[gi + 1];
+      if (t1 > t0) {
+        // The rest of the point with more links: its sums in both lanes.
+        const bool hi_lane = two && st[d + 2] - st[d + 1] > st[d + 1] - st[d];
+        const auto lane = [&](__m128d v) { return hi_lane ? _mm_unpackhi_pd(v, v) : _mm_unpacklo_pd(v, v); };
+        sums2 b;
+        b.s = lane(a.s), b.sw = lane(a.sw), b.bad = lane(a.bad);
+        c = tail_col.data() + 2 * t0;
+        wp = tail_w.data() + 2 * WN * t0;
+        for (int64_t l = t0; l < t1; ++l, c += 2, wp += 2 * WN)
+          step2<Strict, NW, ZeroW>(b, c, wp, x, gx, gy, gxy, lo, hi);
+        const auto put = [&](__m128d v, __m128d t) { return hi_lane ? _mm_shuffle_pd(v, t, 0) : _mm_move_sd(v, t); };
+        a.s = put(a.s, b.s), a.sw = put(a.sw, b.sw), a.bad = put(a.bad, b.bad);
+      }
+      finish_pair<Strict>(a, st, total.data(), valid_min, d, two, ul.data(), frac ? wl.data() : nullptr);
+    }
+  }
+}
+#else
+template <bool Strict, int NW, bool ZeroW>
+void plan::weights_plan::apply_pairs(std::span<const double>, const double*, const double*, const double*,
+                                     std::span<double>, std::span<double>, int64_t, int64_t) const {}
+#endif
+
 void plan::weights_plan::apply(std::span<const double> u, std::span<double> ul, std::span<double> wl, int64_t j0,
                                int64_t j1, std::span<double> g, std::span<char> mark) const {
   const int64_t nin = in_row * in_rows;
@@ -273,8 +513,20 @@ void plan::weights_plan::apply(std::span<const double> u, std::span<double> ul, 
     }
     gx = sx.data(), gy = sy.data(), gxy = sxy.data();
   }
-  const int64_t d0 = j0 * out_row, d1 = j1 * out_row;
   const bool strict = rule == missing_rule::strict;
+  if (paired) {
+    // One loop per rule, number of weights and whether a weight may be 0.
+    using fn = void (weights_plan::*)(std::span<const double>, const double*, const double*, const double*,
+                                      std::span<double>, std::span<double>, int64_t, int64_t) const;
+    static constexpr fn pairs[2][2][2] = {
+        {{&weights_plan::apply_pairs<false, 1, false>, &weights_plan::apply_pairs<false, 1, true>},
+         {&weights_plan::apply_pairs<false, 4, false>, &weights_plan::apply_pairs<false, 4, true>}},
+        {{&weights_plan::apply_pairs<true, 1, false>, &weights_plan::apply_pairs<true, 1, true>},
+         {&weights_plan::apply_pairs<true, 4, false>, &weights_plan::apply_pairs<true, 4, true>}}};
+    (this->*pairs[strict][nw == 4][zero_w])(u, gx, gy, gxy, ul, wl, j0, j1);
+    return;
+  }
+  const int64_t d0 = j0 * out_row, d1 = j1 * out_row;
   if (nw == 4) {
     strict ? apply_points<true, 4>(u, gx, gy, gxy, ul, wl, d0, d1)
            : apply_points<false, 4>(u, gx, gy, gxy, ul, wl, d0, d1);
