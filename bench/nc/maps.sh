@@ -11,7 +11,8 @@
 # CDO_MOVING of them), `ncremap -t 1 -m MAP` and `ncremap --rnr_thr=0.0`
 # (moving mask), `zolka-nc -P 1 -m MAP` on either map, and zolka-nc's direct
 # `remapcon,n48`. Prints fields per second (NSTEPS / median wall time of REPS
-# whole-process runs, inputs in the page cache, outputs on tmpfs), peak memory,
+# whole-process runs, the runs taking turns, inputs in the page cache, outputs
+# on tmpfs), peak memory,
 # the ratios the map path is held to, and whether zolka-nc's output bytes are
 # the same at -P 1, 2 and 4, as a Markdown report on standard output.
 #
@@ -72,43 +73,51 @@ cdo -s gencon,n48 "$W/full$N.nc" "$W/map_cdo.nc"
 "$ZNC" gencon,n48 "$W/full$N.nc" "$W/map_z.nc"
 "$ZNC" --map-layout esmf gencon,n48 "$W/full$N.nc" "$W/map_z_esmf.nc"
 
-timed() {  # timed REPS PROG ARGS...: sets T (median wall s), M (peak RSS MB)
-  local reps=$1; shift
-  local walls=() rss=0 i t0 t1 r
-  for ((i = 0; i < reps; i++)); do
-    rm -f "$O"/*
-    t0=$EPOCHREALTIME
-    /usr/bin/time -v -o "$W/time.txt" "$@" >"$W/run.txt" 2>&1 || { cat "$W/run.txt" >&2; die "failed: $*"; }
-    t1=$EPOCHREALTIME
-    walls+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }')")
-    r=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$W/time.txt")
-    ((r > rss)) && rss=$r
-  done
-  T=$(printf '%s\n' "${walls[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
-  M=$(awk -v k="$rss" 'BEGIN { printf "%.0f", k / 1024 }')
+once() {  # once PROG ARGS...: one whole-process run; sets T (wall s), R (peak RSS kB)
+  local t0 t1
+  rm -f "$O"/*
+  t0=$EPOCHREALTIME
+  /usr/bin/time -v -o "$W/time.txt" "$@" >"$W/run.txt" 2>&1 || { cat "$W/run.txt" >&2; die "failed: $*"; }
+  t1=$EPOCHREALTIME
+  T=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }')
+  R=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$W/time.txt")
 }
 warm() { cat "$@" >/dev/null; }
 fps() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.0f", n / t }'; }
 
-declare -A FT FM FN
-run() {  # run KEY NFIELDS PROG ARGS...
-  local key=$1 n=$2; shift 2
-  log "$key"
-  timed "$REPS" "$@"
-  FT[$key]=$T FM[$key]=$M FN[$key]=$n
-}
-load0=$(cut -d' ' -f1-3 /proc/loadavg)
+# The runs, each KEY NFIELDS PROG ARGS... on one line of words; they take turns
+# REPS times over (so that a change in the machine's load touches them all
+# alike), and each gets the median of its wall times and its largest peak.
 F=$W/full$N.nc K=$W/mask$N.nc
+RUNS=(
+  "cdo_full $N cdo -s -P 1 remap,n48,$W/map_cdo.nc $F $O/c.nc"
+  "z_full $N $ZNC -P 1 -m $W/map_z.nc $F $O/z.nc"
+  "z_cdomap_full $N $ZNC -P 1 remap,n48,$W/map_cdo.nc $F $O/z.nc"
+  "z_mask $N $ZNC -P 1 -m $W/map_z.nc $K $O/z.nc"
+  "z_direct_full $N $ZNC -P 1 remapcon,n48 $F $O/z.nc"
+  "z_direct_mask $N $ZNC -P 1 remapcon,n48 $K $O/z.nc"
+  "nco_full $N ncremap -t 1 -m $W/map_z_esmf.nc $F $O/n.nc"
+  "nco_mask $N ncremap -t 1 --rnr_thr=0.0 -m $W/map_z_esmf.nc $K $O/n.nc"
+  "cdo_mask $CDO_MOVING cdo -s -P 1 remap,n48,$W/map_cdo.nc $W/mask_cdo.nc $O/c.nc"
+)
+declare -A FT FM FN WALLS
+load0=$(cut -d' ' -f1-3 /proc/loadavg)
 warm "$F" "$K" "$W"/map_*.nc
-run cdo_full "$N" cdo -s -P 1 remap,n48,"$W/map_cdo.nc" "$F" "$O/c.nc"
-run z_full "$N" "$ZNC" -P 1 -m "$W/map_z.nc" "$F" "$O/z.nc"
-run z_cdomap_full "$N" "$ZNC" -P 1 remap,n48,"$W/map_cdo.nc" "$F" "$O/z.nc"
-run z_mask "$N" "$ZNC" -P 1 -m "$W/map_z.nc" "$K" "$O/z.nc"
-run z_direct_full "$N" "$ZNC" -P 1 remapcon,n48 "$F" "$O/z.nc"
-run z_direct_mask "$N" "$ZNC" -P 1 remapcon,n48 "$K" "$O/z.nc"
-run nco_full "$N" ncremap -t 1 -m "$W/map_z_esmf.nc" "$F" "$O/n.nc"
-run nco_mask "$N" ncremap -t 1 --rnr_thr=0.0 -m "$W/map_z_esmf.nc" "$K" "$O/n.nc"
-run cdo_mask "$CDO_MOVING" cdo -s -P 1 remap,n48,"$W/map_cdo.nc" "$W/mask_cdo.nc" "$O/c.nc"
+for ((r = 0; r < REPS; r++)); do
+  for line in "${RUNS[@]}"; do
+    read -r -a w <<<"$line"
+    key=${w[0]}
+    log "$key ($((r + 1)) of $REPS)"
+    once "${w[@]:2}"
+    WALLS[$key]+="$T "
+    FN[$key]=${w[1]}
+    ((R > ${FM[$key]:-0})) && FM[$key]=$R
+  done
+done
+for key in "${!WALLS[@]}"; do
+  FT[$key]=$(printf '%s\n' ${WALLS[$key]} | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+  FM[$key]=$(awk -v k="${FM[$key]}" 'BEGIN { printf "%.0f", k / 1024 }')
+done
 load1=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # The same bytes for any number of threads.

@@ -132,13 +132,10 @@ void read_rows(const ggiggw_plan& p, int64_t j0, int64_t j1, std::vector<char>& 
   }
 }
 
-// rows_needed: the input points read by output rows j0..j1-1, as runs of whole rows.
-template <class P>
-std::vector<run> rows_needed(const P& p, int64_t j0, int64_t j1) {
-  std::vector<char> read(static_cast<size_t>(p.k.ilat), 0);
-  if (p.scalar) read_rows(*p.scalar, j0, j1, read);
-  if (p.pair) read_rows(*p.pair, j0, j1, read);
-  if (p.area) read_rows(*p.area, j0, j1, read);
+}  // namespace
+
+// Runs of points of whole rows from flags per row.
+std::vector<run> runs_of(const std::vector<char>& read, int64_t per_row) {
   std::vector<run> runs;
   for (size_t j = 0; j < read.size();) {
     if (!read[j]) {
@@ -147,10 +144,22 @@ std::vector<run> rows_needed(const P& p, int64_t j0, int64_t j1) {
     }
     size_t e = j;
     while (e < read.size() && read[e]) ++e;
-    runs.push_back({static_cast<int64_t>(j) * p.k.ilg, static_cast<int64_t>(e) * p.k.ilg});
+    runs.push_back({static_cast<int64_t>(j) * per_row, static_cast<int64_t>(e) * per_row});
     j = e;
   }
   return runs;
+}
+
+namespace {
+
+// rows_needed: the input points read by output rows j0..j1-1, as runs of whole rows.
+template <class P>
+std::vector<run> rows_needed(const P& p, int64_t j0, int64_t j1) {
+  std::vector<char> read(static_cast<size_t>(p.k.ilat), 0);
+  if (p.scalar) read_rows(*p.scalar, j0, j1, read);
+  if (p.pair) read_rows(*p.pair, j0, j1, read);
+  if (p.area) read_rows(*p.area, j0, j1, read);
+  return runs_of(read, p.k.ilg);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "base.h"
 #include "interp.h"
+#include "kernel_checks.h"
 #include "weights_plan.h"
 
 namespace zolka::remap {
@@ -68,22 +69,6 @@ void rows_of_grid(const map_grid& g, int64_t& per_row, int64_t& rows) {
     per_row = g.shape.dims[1];
     rows = g.shape.dims[0];
   }
-}
-
-// Runs of points of whole rows from flags per row.
-std::vector<run> runs_of(const std::vector<char>& read, int64_t per_row) {
-  std::vector<run> runs;
-  for (size_t j = 0; j < read.size();) {
-    if (!read[j]) {
-      ++j;
-      continue;
-    }
-    size_t e = j;
-    while (e < read.size() && read[e]) ++e;
-    runs.push_back({static_cast<int64_t>(j) * per_row, static_cast<int64_t>(e) * per_row});
-    j = e;
-  }
-  return runs;
 }
 
 // Missing under each rule: strict as the interpolation kernels test their
