@@ -73,8 +73,17 @@ classic_extent parse(std::span<const unsigned char> head, classic_layout* layout
   const uint64_t numrecs = r.word(nn);
   const bool streaming = (nn == 4 && numrecs == 0xFFFFFFFFu) || (nn == 8 && numrecs == huge);
 
+  // A name longer than the library's NC_MAX_NAME (256) overruns the buffers
+  // every caller of nc_inq_* gives it (netCDF-C copies the name without a
+  // bound): such a header is damaged (one that runs past the bytes read is
+  // cut short, as any other entry).
   auto name = [&] {
     const uint64_t n = r.word(nn);
+    if (!r.short_ && n > 256 && n <= r.remaining()) {
+      e.damaged = true;
+      r.short_ = true;
+      return;
+    }
     r.skip(pad4(n));
   };
   // A list starts with its tag, or with zero and a count of zero when absent.

@@ -202,14 +202,18 @@ TEST(TruncatedClassic, DamagedHeaderRefusedBeforeTheLibrary) {
     size_t at;
     std::string word;
     const char* reason;
+    size_t grow = 0;  // bytes added at the end (so that a long name fits)
   };
   // The variable's type (after its padded name, one dimension id and an empty
-  // attribute list), and the length of its name.
+  // attribute list), and the length of its name: past NC_MAX_NAME (the
+  // library would copy it over the caller's buffer), and past the file.
   for (const damage& x : {damage{name + 8 + 4 + 4 + 8, std::string("\0\0\0\x63", 4), "not a NetCDF file (damaged header)"},
+                          damage{name - 4, std::string("\0\0\x01\x01", 4), "not a NetCDF file (damaged header)", 1024},
                           damage{name - 4, std::string("\x7f\xff\xff\xf0", 4),
                                  "truncated: the header ends before its last entry"}}) {
     std::string b = bytes;
     b.replace(x.at, 4, x.word);
+    b.append(x.grow, '\0');
     write_file(d / "bad.nc", b);
     try {
       nc_file::open(d / "bad.nc");
