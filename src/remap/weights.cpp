@@ -106,8 +106,9 @@ extended_cell extended(int64_t k, int64_t ilg, std::span<const double> slonh) {
   return {k - ilg, at1(slonh, k - ilg) + 360.0, at1(slonh, k + 1 - ilg) + 360.0};
 }
 
-// One map grid from a lat-lon grid, points in file order.
-map_grid grid_of(const hgrid& g) {
+}  // namespace
+
+map_grid map_grid_of(const hgrid& g) {
   map_grid mg;
   mg.shape.rank = 2;
   mg.shape.dims[0] = g.nlat;
@@ -137,14 +138,12 @@ map_grid grid_of(const hgrid& g) {
   return mg;
 }
 
-}  // namespace
-
 weights make_weights(method m, const hgrid& in, const hgrid& out) {
   const kernel_grids k = make_kernel_grids(in, out);
   check_kernel_grids(m, k);
   weights wt;
-  wt.src = grid_of(in);
-  wt.dst = grid_of(out);
+  wt.src = map_grid_of(in);
+  wt.dst = map_grid_of(out);
   wt.num_wgts = 1;
   switch (m) {
     case method::bilinear:

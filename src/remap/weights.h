@@ -79,6 +79,35 @@ struct weights {
 // Throws as remap::plan does for grids the method refuses.
 weights make_weights(method m, const hgrid& in, const hgrid& out);
 
+// map_grid_of: a lat-lon grid's cells as a map's grid, points in file order
+// (as make_weights numbers them), every cell in the mask, areas in steradians.
+map_grid map_grid_of(const hgrid& g);
+
+// point_tree: a k-d tree over the unit vectors of a grid's centres (degrees),
+// points whose mask is 0 left out. Built in a fixed order (medians by
+// coordinate, then index), so that it depends on the centres alone. order
+// holds the points of the tree's positions; axis, per position, the axis a
+// subtree's median splits.
+struct point_tree {
+  std::vector<double> xyz;      // 3 per point of the grid
+  std::vector<int64_t> order;   // the points in the tree, by position
+  std::vector<int8_t> axis;
+};
+point_tree make_point_tree(std::span<const double> lon, std::span<const double> lat, std::span<const int32_t> mask);
+// nearest_points: the idx.size() nearest points of the tree to (lon, lat) in
+// degrees, nearest first, into idx, and their keys into key (at least as many):
+// the squared chord distance rounded to single precision. Equal keys go to the
+// lower point. The count found (fewer when the tree holds fewer).
+int64_t nearest_points(const point_tree& t, double lon, double lat, std::span<int64_t> idx, std::span<double> key);
+
+// make_neighbour_weights: a map from src to dst made of each target's nearest
+// sources (kind nearest: 1 of weight 1; distance: `neighbours` of them, weight
+// 1 / d over the sum of them, d the square root of the key of nearest_points,
+// d 0 taken as 1e-14). Sources whose mask is 0 are left out, targets whose
+// mask is 0 have no links. Links of a target in increasing source order. The
+// grids are copied; frac 1 where linked, else 0. Normalization none.
+weights make_neighbour_weights(map_kind kind, const map_grid& src, const map_grid& dst, int neighbours);
+
 // How missing sources (within spvalt of spval) are met when a map is applied.
 // strict: the value is sum(w x); it is missing when a link with a weight other
 // than 0 reads a missing value (or, num_wgts 4, a gradient made from one), and
