@@ -65,6 +65,9 @@ struct job {
   bool gen_map = false;
   bool map_esmf = false;                    // --map-layout esmf (default scrip)
   bool renormalise = false;                 // --renormalise: bil/bic maps by the valid weights too
+  // remapnn|remapdis (-a nn|dis), gennn|gendis: the neighbour method, made as
+  // a map of the grids' centres and applied as -m applies one (how unused).
+  std::optional<remap::map_kind> neighbour;
 };
 
 // What a command line asks for (subcommands such as griddes are dispatched

@@ -41,9 +41,22 @@ constexpr word_row<method> remap_operators[] = {
     {"remapcon", method::conservative},
 };
 
+// The neighbour methods, made as maps of the grids' centres.
+constexpr word_row<remap::map_kind> neighbour_words[] = {
+    {"nn", remap::map_kind::nearest},
+    {"nearest", remap::map_kind::nearest},
+    {"dis", remap::map_kind::distance},
+    {"distance", remap::map_kind::distance},
+};
+constexpr word_row<remap::map_kind> neighbour_operators[] = {
+    {"remapnn", remap::map_kind::nearest},
+    {"remapdis", remap::map_kind::distance},
+};
+
 std::optional<method> method_of(std::string_view s) { return lookup(method_words, s); }
 
-constexpr const char* supported = "supported: bil (bilinear), bic (bicubic), con (conservative, aave)";
+constexpr const char* supported =
+    "supported: bil (bilinear), bic (bicubic), con (conservative, aave), nn (nearest), dis (distance)";
 
 std::vector<std::string> split_list(const std::string& s) {
   std::vector<std::string> out;
@@ -80,7 +93,8 @@ constexpr const char* run_apart = "run it by itself before or after zolka-nc, wh
 constexpr const char* every_level = "every level is regridded; select levels before or after";
 constexpr const char* every_step = "every time step is regridded; select steps before or after";
 constexpr const char* no_weights =
-    "this map is not made here; genbil, genbic and gencon,GRID IN MAP write maps, remap,GRID,MAP applies any";
+    "this map is not made here; genbil, genbic, gencon, gennn and gendis,GRID IN MAP write maps, remap,GRID,MAP "
+    "applies any";
 constexpr const char* leave_out = "leave it out";
 constexpr cdo_row cdo_table[] = {
     // Operators.
@@ -122,8 +136,6 @@ constexpr cdo_row cdo_table[] = {
     {"cat", false, run_apart},
     {"gencon2", false, no_weights},
     {"genycon", false, no_weights},
-    {"gennn", false, no_weights},
-    {"gendis", false, no_weights},
     {"genlaf", false, no_weights},
     {"cdo", true, "leave it out; zolka-nc takes the options and the operator that follow it"},
     // Options.
@@ -182,6 +194,7 @@ const cdo_row* cdo_operator(const std::string& word, std::string& args) {
 
 // A remapping operator: its method, or nullopt for one zolka-nc does not take.
 std::optional<method> remap_method(const std::string& name) { return lookup(remap_operators, name); }
+std::optional<remap::map_kind> neighbour_method(const std::string& name) { return lookup(neighbour_operators, name); }
 
 bool parse_int(const std::string& s, long& v) {
   if (s.empty()) return false;
@@ -196,6 +209,7 @@ bool parse_int(const std::string& s, long& v) {
 struct parse_state {
   command& c;
   std::optional<method> by_option;                 // -a
+  std::optional<remap::map_kind> neighbour_option;  // -a nn|dis
   std::optional<std::string> grid_option, file_option;  // -g, -d
   bool format_given = false;                        // -f
 };
@@ -213,12 +227,14 @@ struct option_row {
 
 void set_method(parse_state& s, const std::string& v) {
   s.by_option = method_of(v);
+  s.neighbour_option = lookup(neighbour_words, v);
   std::string op_args;
-  if (!s.by_option && (v.rfind("remap", 0) == 0 || cdo_operator(v, op_args)))
-    throw job_error("-a '" + v + "': -a names the method here (bil, bic or con); CDO's -a (an absolute time "
-                    "axis) is not supported by zolka-nc; leave it out");
-  if (!s.by_option) throw job_error("method '" + v + "': not supported; " + supported);
+  if (!s.by_option && !s.neighbour_option && (v.rfind("remap", 0) == 0 || cdo_operator(v, op_args)))
+    throw job_error("-a '" + v + "': -a names the method here (bil, bic, con, nn or dis); CDO's -a (an absolute "
+                    "time axis) is not supported by zolka-nc; leave it out");
+  if (!s.by_option && !s.neighbour_option) throw job_error("method '" + v + "': not supported; " + supported);
 }
+bool method_given(const parse_state& s) { return s.by_option || s.neighbour_option; }
 
 void set_vars(parse_state& s, const std::string& value) {
   for (const std::string& v : split_list(value)) {
@@ -337,18 +353,19 @@ constexpr option_row options[] = {
      "apply the map (weight file) MAP: SCRIP or ESMF layout, of any\n"
      "program; the target grid is the map's"},
     {"--map-layout", nullptr, true, set_map_layout, "--map-layout scrip|esmf",
-     "the layout of a map written by genbil|genbic|gencon (default\n"
-     "scrip)"},
+     "the layout of a map written by genbil|genbic|gencon|gennn|\n"
+     "gendis (default scrip)"},
     {"--renormalise", "--renormalize", false,
      [](parse_state& s, const std::string&) { s.c.j.renormalise = true; }, "--renormalise",
      "a bilinear or bicubic map: the valid sources' weights\n"
      "renormalised, as for area weighting (default: missing where\n"
      "any source with a weight is missing)"},
     {"--frac", nullptr, false, [](parse_state& s, const std::string&) { s.c.j.frac = true; }, "--frac",
-     "con: write VAR_frac, the fraction of each cell covered by\n"
-     "valid input (units 1)"},
+     "con, nn, dis and maps: write VAR_frac, the fraction of each\n"
+     "cell covered by valid input (units 1)"},
     {"--valid-min", nullptr, true, set_valid_min, "--valid-min F",
-     "con: output missing where that fraction is below F (0 to 1)"},
+     "con, nn, dis and maps: output missing where that fraction is\n"
+     "below F (0 to 1)"},
     {"-b", nullptr, true, set_precision, "-b F32|F64",
      "output precision (default F32, F64 for double input and for\n"
      "a record output)"},
@@ -416,7 +433,7 @@ std::string options_help() {
   if (const cdo_row* r = cdo_lookup(long_form ? name : a)) throw cdo_refusal(*r, a, "");
   if (!long_form && a.size() > 2)
     throw job_error("unknown option '" + a + "' (zolka-nc --help lists them); as a CDO operator it is not "
-                    "supported by zolka-nc, which takes remapbil, remapbic and remapcon");
+                    "supported by zolka-nc, which takes remapbil, remapbic, remapcon, remapnn and remapdis");
   throw job_error("unknown option '" + a + "' (zolka-nc --help lists them)");
 }
 
@@ -434,10 +451,11 @@ void read_options(std::span<const std::string> args, parse_state& s, std::vector
       continue;
     }
     // A CDO operator of a chain ("-selname,tas"), or the remapping operator
-    // written as the first of one ("-remapbil,r360x180").
+    // or map-writing one written as the first of one ("-remapbil,r360x180",
+    // "-gennn,n32").
     std::string op_args;
     if (const cdo_row* r = cdo_operator(a, op_args)) throw cdo_refusal(*r, a, op_args);
-    if (a.rfind("-remap", 0) == 0) {
+    if (a.rfind("-remap", 0) == 0 || (a.rfind("-gen", 0) == 0 && a.find(',') != std::string::npos)) {
       positional.push_back(a.substr(1));
       continue;
     }
@@ -475,7 +493,7 @@ void take_method_and_grid(parse_state& s, std::vector<std::string>& positional) 
   job& j = s.c.j;
   if (!j.map.empty()) {
     // -m MAP: the map names the method and the target grid.
-    if (s.by_option || s.grid_option || s.file_option)
+    if (method_given(s) || s.grid_option || s.file_option)
       throw job_error("-m " + j.map + ": the map gives the method and the target grid; leave out -a, -g and -d");
     const bool op = !positional.empty() && (positional[0].rfind("remap", 0) == 0 || positional[0].rfind("gen", 0) == 0) &&
                     positional[0].find(',') != std::string::npos;
@@ -493,7 +511,7 @@ void take_method_and_grid(parse_state& s, std::vector<std::string>& positional) 
     const size_t comma = op.find(',', 6);
     if (comma == std::string::npos || comma == 6 || comma + 1 == op.size())
       throw job_error("'" + op + "': expected remap,GRID,MAP");
-    if (s.by_option || s.grid_option || s.file_option)
+    if (method_given(s) || s.grid_option || s.file_option)
       throw job_error("'" + op + "' gives the map and its target grid; leave out -a, -g and -d");
     j.grid = op.substr(6, comma - 6);
     j.map = op.substr(comma + 1);
@@ -501,19 +519,22 @@ void take_method_and_grid(parse_state& s, std::vector<std::string>& positional) 
     return;
   }
   if (!positional.empty() && positional[0].rfind("gen", 0) == 0 && positional[0].find(',') != std::string::npos) {
-    // genbil|genbic|gencon,GRID IN MAP: the map written, nothing regridded.
+    // genbil|genbic|gencon|gennn|gendis,GRID IN MAP: the map written, nothing
+    // regridded.
     const std::string op = positional[0];
     const size_t comma = op.find(',');
     const std::optional<method> m = remap_method("remap" + op.substr(3, comma - 3));
+    const std::optional<remap::map_kind> nb = neighbour_method("remap" + op.substr(3, comma - 3));
     std::string op_args;
-    if (!m) {
+    if (!m && !nb) {
       if (const cdo_row* r = cdo_operator(op, op_args)) throw cdo_refusal(*r, op, op_args);
-      throw job_error("'" + op.substr(0, comma) + "': not supported; genbil, genbic and gencon write maps");
+      throw job_error("'" + op.substr(0, comma) + "': not supported; genbil, genbic, gencon, gennn and gendis write maps");
     }
     if (comma + 1 == op.size()) throw job_error("'" + op + "': no target grid (" + op.substr(0, comma) + ",GRID)");
-    if (s.by_option || s.grid_option || s.file_option)
+    if (method_given(s) || s.grid_option || s.file_option)
       throw job_error("'" + op + "' and -a, -g or -d both name a method or grid; give one");
-    j.how = *m;
+    if (m) j.how = *m;
+    j.neighbour = nb;
     j.grid = op.substr(comma + 1);
     j.gen_map = true;
     positional.erase(positional.begin());
@@ -528,26 +549,31 @@ void take_method_and_grid(parse_state& s, std::vector<std::string>& positional) 
     std::string op_args;
     if (const cdo_row* r = cdo_operator(op, op_args)) throw cdo_refusal(*r, op, op_args);
     const std::optional<method> by_operator = remap_method(mname);
-    if (!by_operator) throw job_error("method '" + mname + "': not supported; supported: remapbil, remapbic, remapcon");
+    const std::optional<remap::map_kind> nb = neighbour_method(mname);
+    if (!by_operator && !nb)
+      throw job_error("method '" + mname + "': not supported; supported: remapbil, remapbic, remapcon, remapnn, "
+                      "remapdis");
     if (comma == std::string::npos || comma + 1 == op.size())
       throw job_error("'" + op + "': no target grid (" + mname + ",GRID)");
-    if (s.by_option) throw job_error("'" + op + "' and -a both name a method; give one");
+    if (method_given(s)) throw job_error("'" + op + "' and -a both name a method; give one");
     if (s.grid_option || s.file_option) throw job_error("'" + op + "' and -g/-d both name a grid; give one");
-    j.how = *by_operator;
+    if (by_operator) j.how = *by_operator;
+    j.neighbour = nb;
     j.grid = op.substr(comma + 1);
     positional.erase(positional.begin());
     return;
   }
-  if (!s.by_option) {
+  if (!method_given(s)) {
     if (positional.empty()) throw job_error("no method given (remapbil,GRID IN OUT or -a METHOD -g GRID IN OUT)");
     std::string op_args;
     if (const cdo_row* r = cdo_operator(positional[0], op_args)) throw cdo_refusal(*r, positional[0], op_args);
     throw job_error("'" + positional[0] + "': not a command or operator; " +
-                    "expected remapbil|remapbic|remapcon,GRID IN OUT or -a METHOD -g GRID IN OUT");
+                    "expected remapbil|remapbic|remapcon|remapnn|remapdis,GRID IN OUT or -a METHOD -g GRID IN OUT");
   }
   if (s.grid_option && s.file_option) throw job_error("-g and -d both name a grid; give one");
   if (!s.grid_option && !s.file_option) throw job_error("no target grid given (-g GRID or -d FILE)");
-  j.how = *s.by_option;
+  if (s.by_option) j.how = *s.by_option;
+  j.neighbour = s.neighbour_option;
   j.grid = s.grid_option ? *s.grid_option : *s.file_option;
   j.grid_is_file = s.file_option.has_value();
 }
@@ -560,7 +586,8 @@ void take_files(job& j, const std::vector<std::string>& positional) {
       std::string op_args;
       if (const cdo_row* r = cdo_operator(w, op_args)) throw cdo_refusal(*r, w, op_args);
       if (w.rfind("remap", 0) == 0 && w.find(',') != std::string::npos)
-        throw job_error("'" + w + "': a second operator; zolka-nc takes one (remapbil|remapbic|remapcon,GRID)");
+        throw job_error("'" + w + "': a second operator; zolka-nc takes one (remapbil|remapbic|remapcon|remapnn|"
+                        "remapdis,GRID)");
     }
     throw job_error(positional.size() < 2 ? "expected an input and an output file (... GRID IN OUT)"
                                           : "too many arguments: '" + positional[2] +
@@ -589,17 +616,24 @@ void check_output_kind(job& j, bool format_given) {
 // method, and compression's formats.
 void check_method_options(job& j) {
   if (j.renormalise && j.map.empty()) throw job_error("--renormalise: only a map is renormalised (remap,GRID,MAP or -m MAP)");
-  if (j.map_esmf && !j.gen_map) throw job_error("--map-layout: only a map written (genbil|genbic|gencon) has a layout to choose");
+  if (j.map_esmf && !j.gen_map) throw job_error("--map-layout: only a map written (genbil|genbic|gencon|gennn|gendis) has a layout to choose");
   if (j.gen_map) {
-    if (j.records_out) throw job_error("genbil|genbic|gencon write a map (NetCDF); not a record file");
+    if (j.records_out) throw job_error("genbil|genbic|gencon|gennn|gendis write a map (NetCDF); not a record file");
     if (j.frac || j.valid_min || j.zip > 0 || j.format)
-      throw job_error("genbil|genbic|gencon write the weights alone: --frac, --valid-min, -z and -f are for a regridding");
+      throw job_error("genbil|genbic|gencon|gennn|gendis write the weights alone: --frac, --valid-min, -z and -f are "
+                      "for a regridding");
     return;
   }
   if (!j.map.empty()) {
     // The map decides the rule for missing values and the fractions it gives;
     // pairs are refused when the map is read.
     if (j.records_out) throw job_error("a map's output is NetCDF (its target may be any grid); not a record file");
+    return;
+  }
+  if (j.neighbour) {
+    // Regridded through the map of the grids' centres, as -m applies one.
+    if (j.records_out)
+      throw job_error("remapnn and remapdis write NetCDF, as a map's output is; not a record file");
     return;
   }
   const bool area = j.how == method::conservative;
@@ -619,12 +653,12 @@ void check_method_options(job& j) {
 std::string version_text() { return "zolka-nc 1.0 (netCDF-C " + ncio::library_version() + ")\n"; }
 
 std::string help_text() {
-  return R"(Usage: zolka-nc [OPTIONS] remapbil|remapbic|remapcon,GRID IN OUT
+  return R"(Usage: zolka-nc [OPTIONS] remapbil|remapbic|remapcon|remapnn|remapdis,GRID IN OUT
        zolka-nc [OPTIONS] -a METHOD -g GRID IN OUT
        zolka-nc [OPTIONS] -a METHOD -d FILE IN OUT
        zolka-nc [OPTIONS] remap,GRID,MAP IN OUT
        zolka-nc [OPTIONS] -m MAP IN OUT
-       zolka-nc [--map-layout scrip|esmf] genbil|genbic|gencon,GRID IN MAP
+       zolka-nc [--map-layout scrip|esmf] genbil|genbic|gencon|gennn|gendis,GRID IN MAP
        zolka-nc mapinfo MAP
        zolka-nc griddes FILE
        zolka-nc import --grid GRID IN.rec OUT.nc
@@ -638,6 +672,9 @@ Methods (-a):
   bil, bilinear            bilinear, with pole rows fitted to the outermost rows
   bic, bicubic             bicubic on 4 x 4 points, bilinear beyond the outermost rows
   con, conservative, aave  area weighting: the mean of the valid input over each cell
+  nn, nearest              the nearest input point (on the sphere)
+  dis, distance            the 4 nearest input points weighted by 1 / distance, over
+                           the valid ones
 Grids (-g, or after the comma of the operator):
   rNXxNY                   regular global: NX longitudes from 0; NY odd: -90 to 90,
                            NY even: cell centres at half steps
@@ -673,7 +710,7 @@ command parse_command_line(std::span<const std::string> args) {
   j.command = "zolka-nc";
   for (const std::string& a : args) j.command += " " + quoted(a);
 
-  parse_state s{c, std::nullopt, std::nullopt, std::nullopt, false};
+  parse_state s{c, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false};
   std::vector<std::string> positional;
   read_options(args, s, positional);
   if (c.what != command::regrid) return c;

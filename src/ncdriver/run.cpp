@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <new>
 #include <set>
@@ -382,14 +383,26 @@ void check_named_map_grid(const job& j, const remap::map_grid& m) {
   }
 }
 
-// run_map_job: remap,GRID,MAP or -m MAP: the map applied to every field. An
+// neighbour_weights: the map of remapnn|remapdis, gennn|gendis: the nearest
+// input points of each target point, from both grids' centres in file order.
+remap::weights neighbour_weights(const job& j, const hgrid& g, const hgrid& t) {
+  return remap::make_neighbour_weights(*j.neighbour, remap::map_grid_of(g), remap::map_grid_of(t), 4);
+}
+
+// The weights of a map job made from its input (nullptr: read from j.map).
+using map_maker = std::function<remap::weights(field_source&)>;
+
+// run_map_job: remap,GRID,MAP or -m MAP: the map applied to every field; or
+// the map made by `made` from the input, applied as -m would apply it. An
 // input and a target that are both lat-lon go as they always have; any other
 // pair goes through map_input and plan_map_output.
-void run_map_job(const job& j) {
+void run_map_job(const job& j, const map_maker& made = nullptr) {
   listing_diverted quiet;
-  remap::weights m = read_map_file(j.map);
+  std::optional<remap::weights> read;
+  if (!made) read = read_map_file(j.map);
   const std::unique_ptr<field_source> src = open_source(j.in, j.in_grid);
   const std::string path = checked_output_path(j.in, j.out);
+  remap::weights m = made ? made(*src) : std::move(*read);
   const dataset& in = src->meta();
   const std::vector<int> named = named_fields(j, in);
   // The input as lat-lon, when it is one.
@@ -440,6 +453,11 @@ void run_map_job(const job& j) {
   }
   for (const item& it : p.items) {
     if (it.in_v < 0) continue;
+    if (made)
+      throw job_error(j.map + ": variables '" + in.vars[static_cast<size_t>(it.in_u)].name + "' and '" +
+                      in.vars[static_cast<size_t>(it.in_v)].name +
+                      "' are a vector pair, and the neighbour methods regrid scalars through a map, as -m does; "
+                      "regrid them with remapbil or remapbic,GRID, or give --uv none to regrid them as scalars");
     throw job_error(j.map + ": variables '" + in.vars[static_cast<size_t>(it.in_u)].name + "' and '" +
                     in.vars[static_cast<size_t>(it.in_v)].name +
                     "' are a vector pair, and a map holds the weights of scalars (no map keeps the pole rows of "
@@ -472,7 +490,7 @@ void gen_map_job(const job& j) {
   const hgrid t = target_of(j);
   remap::weights w;
   try {
-    w = remap::make_weights(j.how, g, t);
+    w = j.neighbour ? neighbour_weights(j, g, t) : remap::make_weights(j.how, g, t);
   } catch (const remap::error& e) {
     throw job_error(j.in + ": " + e.what());
   }
@@ -574,6 +592,22 @@ int mapinfo_main(std::span<const std::string> args) {
 void run_job(const job& j) {
   if (j.gen_map) return gen_map_job(j);
   if (!j.map.empty()) return run_map_job(j);
+  if (j.neighbour) {
+    // The map of the grids made from the input, then applied as -m applies a
+    // map of the same target (named in messages by the operator).
+    job jm = j;
+    jm.map = *j.neighbour == remap::map_kind::nearest ? "remapnn" : "remapdis";
+    jm.grid.clear();
+    jm.grid_is_file = false;
+    return run_map_job(jm, [&j](field_source& s) {
+      const axes a = find_axes(s.meta(), named_fields(j, s.meta()), j.in);
+      const hgrid g = grid_of(s, a);
+      const hgrid t = target_of(j);
+      // (the input's warnings are told with the plan's decisions)
+      for (const std::string& w : t.warnings) note("warning", w);
+      return neighbour_weights(j, g, t);
+    });
+  }
   listing_diverted quiet;
   // The input, and the path of the output (checked before anything is read).
   const std::unique_ptr<field_source> src = open_source(j.in, j.in_grid);

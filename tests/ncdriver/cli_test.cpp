@@ -121,10 +121,15 @@ void expect_refused(std::span<const refusal> rows) {
 
 TEST(CommandLine, RefusalsNameTheCulprit) {
   const refusal rows[] = {
-      {"remapnn,r10x5 a b", "method 'remapnn': not supported; supported: remapbil, remapbic, remapcon"},
-      {"-a nn -g r10x5 a b", "method 'nn': not supported; supported: bil (bilinear), bic (bicubic), "
-                             "con (conservative, aave)"},
-      {"-a dis -g r10x5 a b", "method 'dis': not supported; supported: *"},
+      {"remapycon,r10x5 a b",
+       "method 'remapycon': not supported; supported: remapbil, remapbic, remapcon, remapnn, remapdis"},
+      {"-a near -g r10x5 a b", "method 'near': not supported; supported: bil (bilinear), bic (bicubic), "
+                               "con (conservative, aave), nn (nearest), dis (distance)"},
+      {"-a idw -g r10x5 a b", "method 'idw': not supported; supported: *"},
+      {"-a nn remapnn,r10x5 a b", "'remapnn,r10x5' and -a both name a method; give one"},
+      {"-a dis -g r10x5 -d t.nc a b", "-g and -d both name a grid; give one"},
+      {"remapdis,r10x5 a b.rec", "remapnn and remapdis write NetCDF, as a map's output is; not a record file"},
+      {"-a nn -g r10x5 -f rec a b", "remapnn and remapdis write NetCDF, as a map's output is; not a record file"},
       {"remapbil a b", "'remapbil': no target grid (remapbil,GRID)"},
       {"remapbil, a b", "'remapbil,': no target grid*"},
       {"-a bil a b", "no target grid given (-g GRID or -d FILE)"},
@@ -197,15 +202,16 @@ TEST(CommandLine, CdoOperatorsAndOptionsSayWhatWorks) {
                                            "variables to keep"},
       {"remapbil,r10x5 -sellonlatbox,0,10,0,10 in out", "CDO operator '-sellonlatbox,0,10,0,10' is not supported*"},
       {"remapbil,r10x5 -timmean in out", "unknown option '-timmean' (zolka-nc --help lists them); as a CDO operator "
-                                         "it is not supported by zolka-nc, which takes remapbil, remapbic and remapcon"},
-      {"remapnn,r10x5 in out", "method 'remapnn': not supported; supported: remapbil, remapbic, remapcon"},
-      {"remapdis,r10x5 in out", "method 'remapdis': not supported; supported: remapbil, remapbic, remapcon"},
-      {"-remapcon2,r10x5 in out", "method 'remapcon2': not supported; supported: remapbil, remapbic, remapcon"},
-      {"remaplaf,r10x5 in out", "method 'remaplaf': not supported; supported: remapbil, remapbic, remapcon"},
-      {"gennn,r10x5 in out",
-       "CDO operator 'gennn,r10x5' is not supported by zolka-nc; this map is not made here; genbil, genbic and "
-       "gencon,GRID IN MAP write maps, remap,GRID,MAP applies any"},
-      {"-gendis,r10x5 in out", "CDO operator '-gendis,r10x5' is not supported by zolka-nc; this map is not made*"},
+                                         "it is not supported by zolka-nc, which takes remapbil, remapbic, remapcon, remapnn and "
+                                         "remapdis"},
+      {"-remapcon2,r10x5 in out",
+       "method 'remapcon2': not supported; supported: remapbil, remapbic, remapcon, remapnn, remapdis"},
+      {"remaplaf,r10x5 in out",
+       "method 'remaplaf': not supported; supported: remapbil, remapbic, remapcon, remapnn, remapdis"},
+      {"genlaf,r10x5 in out",
+       "CDO operator 'genlaf,r10x5' is not supported by zolka-nc; this map is not made here; genbil, genbic, gencon, "
+       "gennn and gendis,GRID IN MAP write maps, remap,GRID,MAP applies any"},
+      {"-genycon,r10x5 in out", "CDO operator '-genycon,r10x5' is not supported by zolka-nc; this map is not made*"},
       {"remap,r10x5 in out", "'remap,r10x5': expected remap,GRID,MAP"},
       {"remap in out", "'remap': expected remap,GRID,MAP (or -m MAP)"},
       {"-a bil remap,r10x5,w.nc in out", "'remap,r10x5,w.nc' gives the map and its target grid; leave out -a, -g and -d"},
@@ -213,12 +219,14 @@ TEST(CommandLine, CdoOperatorsAndOptionsSayWhatWorks) {
       {"--renormalise remapcon,r10x5 in out",
        "--renormalise: only a map is renormalised (remap,GRID,MAP or -m MAP)"},
       {"--map-layout esmf remapcon,r10x5 in out",
-       "--map-layout: only a map written (genbil|genbic|gencon) has a layout to choose"},
+       "--map-layout: only a map written (genbil|genbic|gencon|gennn|gendis) has a layout to choose"},
       {"--map-layout grib gencon,r10x5 in out", "--map-layout 'grib': expected scrip or esmf"},
       {"--frac gencon,r10x5 in out",
-       "genbil|genbic|gencon write the weights alone: --frac, --valid-min, -z and -f are for a regridding"},
+       "genbil|genbic|gencon|gennn|gendis write the weights alone: --frac, --valid-min, -z and -f are for a "
+       "regridding"},
+      {"--frac gennn,r10x5 in out", "genbil|genbic|gencon|gennn|gendis write the weights alone: *"},
       {"remapbil,r10x5 remapcon,r1x4 in out",
-       "'remapcon,r1x4': a second operator; zolka-nc takes one (remapbil|remapbic|remapcon,GRID)"},
+       "'remapcon,r1x4': a second operator; zolka-nc takes one (remapbil|remapbic|remapcon|remapnn|remapdis,GRID)"},
       {"cdo remapbil,r10x5 in out", "'cdo': leave it out; zolka-nc takes the options and the operator that follow it"},
       {"-O remapbil,r10x5 in out",
        "CDO option '-O' is not supported by zolka-nc; the output file is always replaced; leave it out"},
@@ -229,8 +237,8 @@ TEST(CommandLine, CdoOperatorsAndOptionsSayWhatWorks) {
       {"-m 1e20 remapbil,r10x5 in out", "-m 1e20: -m names a map file here (as ncremap's -m); CDO's -m (a missing "
                                         "value) is not supported by zolka-nc: missing values come from _FillValue "
                                         "and missing_value; leave it out"},
-      {"-a remapbil,r10x5 in out", "-a 'remapbil,r10x5': -a names the method here (bil, bic or con); CDO's -a (an "
-                                   "absolute time axis) is not supported by zolka-nc; leave it out"},
+      {"-a remapbil,r10x5 in out", "-a 'remapbil,r10x5': -a names the method here (bil, bic, con, nn or dis); "
+                                   "CDO's -a (an absolute time axis) is not supported by zolka-nc; leave it out"},
       {"-b I16 remapbil,r10x5 in out", "-b 'I16': expected F32 or F64"},
       {"-f grb2 remapbil,r10x5 in out", "-f 'grb2': expected nc, nc2, nc4, nc4c or rec"},
       {"-z zstd remapbil,r10x5 in out", "-z 'zstd': expected zip_N with N from 1 to 9"},

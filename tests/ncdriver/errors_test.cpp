@@ -430,8 +430,9 @@ INSTANTIATE_TEST_SUITE_P(
                      write_text(w, "g.txt", "gridtype = curvilinear\nxsize = 4\nysize = 2\n");
                    },
                    {"-a", "bil", "-g", "g.txt", "in.nc", "out.nc"}, "zolka-nc: *g.txt*curvilinear*"},
-        error_case{"unknown_method", era5, {"remapnn,r10x5", "in.nc", "out.nc"},
-                   "zolka-nc: method 'remapnn': not supported; supported: remapbil, remapbic, remapcon"},
+        error_case{"unknown_method", era5, {"remaplaf,r10x5", "in.nc", "out.nc"},
+                   "zolka-nc: method 'remaplaf': not supported; supported: remapbil, remapbic, remapcon, remapnn, "
+                   "remapdis"},
         error_case{"unknown_var", era5, {"--var", "t2m,nope", "remapbil,r10x5", "in.nc", "out.nc"},
                    "zolka-nc: in.nc: variable 'nope': not found (--var); its fields: t2m"},
         error_case{"var_not_a_field", era5, {"--var", "valid_time", "remapbil,r10x5", "in.nc", "out.nc"},
