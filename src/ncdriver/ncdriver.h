@@ -66,7 +66,8 @@ struct job {
   bool map_esmf = false;                    // --map-layout esmf (default scrip)
   bool renormalise = false;                 // --renormalise: bil/bic maps by the valid weights too
   // remapnn|remapdis (-a nn|dis), gennn|gendis: the neighbour method, made as
-  // a map of the grids' centres and applied as -m applies one (how unused).
+  // a map of the grids' centres and applied as -m applies one (how unused);
+  // also set for a map of either kind applied (no "area: mean" is added).
   std::optional<remap::map_kind> neighbour;
 };
 

@@ -449,7 +449,8 @@ struct variables_builder {
     mark_grid(x);
     x.set("_FillValue", nc_value::of_number(out_type, fill));
     x.set("missing_value", nc_value::of_number(out_type, fill));
-    if (j.how == method::conservative) {
+    if (j.how == method::conservative && !j.neighbour) {
+      // (a nearest-neighbour or distance-weighted map takes values at points)
       const auto cm = x.text("cell_methods");
       const bool has = cm && cm->size() >= 10 && cm->compare(cm->size() - 10, 10, "area: mean") == 0;
       if (!has) x.set("cell_methods", nc_value::of_text(joined(cm, "area: mean")));

@@ -436,6 +436,7 @@ void run_map_job(const job& j, const map_maker& made = nullptr) {
   }
   job jm = j;
   jm.how = method_of_map(m);
+  if (m.kind == remap::map_kind::nearest || m.kind == remap::map_kind::distance) jm.neighbour = m.kind;
   map_output mo;
   if (tl) {
     mo.t = *tl;
