@@ -11,7 +11,7 @@
 # (Gaussian, north to south), and reg25_mask, gauss24_mask (a mask that moves
 # every step). Every comparison is cdo_agree same: every point, the same
 # missing points, 1e-12 relative (double precision throughout).
-#  1. zolka-nc genbil|genbic|gencon: CDO and ncremap apply the map to complete
+#  1. zolka-nc genbil|genbic|gencon|gennn|gendis: CDO and ncremap apply the map to complete
 #     fields as zolka-nc regrids directly; ncremap --rnr_thr=0.0 applies the
 #     area-weighting map to the moving mask as zolka-nc does directly.
 #  2. CDO's genbil, genbic, gencon, gendis, gennn: zolka-nc applies them as
@@ -28,6 +28,11 @@
 #     reads the outputs back as grids of that kind and size and regrids them.
 #  6. ncremap's nco_con and nco_idw maps from curvilinear and unstructured
 #     copies, under the moving mask, as in 3.
+#  7. zolka-nc remapnn and remapdis beside cdo remapnn and remapdis (-b F64),
+#     on complete fields and under the moving mask: nn within 1e-12, dis
+#     within 1e-8. From gauss24, the first and last rows of n32 lie poleward
+#     of the input's outermost rows; CDO weights those points by distance
+#     rather than by its inverse, and they are left out of the comparison.
 # CDO and NCO are installed through apt-get when missing. Exits 1 when any
 # comparison fails; the files are kept then.
 set -euo pipefail
@@ -40,9 +45,9 @@ echo "$(cdo -V 2>&1 | head -n 1); $(ncks --version 2>&1 | tail -n 1)"
 cd "$work"
 vars=(smooth noise)
 failed=0
-check() {  # check LABEL A B
+check() {  # check LABEL A B [TOL]
   local label=$1 out
-  if out=$("$agree" same "$2" "$3" 1e-12 "${vars[@]}"); then
+  if out=$("$agree" same "$2" "$3" "${4:-1e-12}" "${vars[@]}"); then
     echo "ok   $label"
   else
     echo "FAIL $label"
@@ -57,7 +62,7 @@ quiet() {  # a peer's command, its chatter kept for a failure
 # 1. Our maps in both layouts, applied by CDO and by ncremap.
 for c in "reg25 n32" "gauss24 r180x91" "half25 n24"; do
   read -r in grid <<<"$c"
-  for m in bil bic con; do
+  for m in bil bic con nn dis; do
     "$nc" -b F64 "remap$m,$grid" "$in.nc" "direct-$in-$m.nc"
     "$nc" "gen$m,$grid" "$in.nc" "map-$in-$m.nc"
     "$nc" --map-layout esmf "gen$m,$grid" "$in.nc" "map-$in-$m-esmf.nc"
@@ -197,6 +202,23 @@ for in in reg25_mask gauss24_mask; do
       check "ncremap $a map ($kind copy of $in, n24, moving mask), applied by zolka-nc" \
         "nco-$kind-$in-$a.nc" "ours-$kind-$in-$a.nc"
     done
+  done
+done
+
+# 7. remapnn and remapdis beside CDO's.
+for in in reg25 gauss24 reg25_mask gauss24_mask; do
+  for c in "nn 1e-12" "dis 1e-8"; do
+    read -r m tol <<<"$c"
+    "$nc" -b F64 "remap$m,n32" "$in.nc" "ours-$in-remap$m.nc"
+    quiet cdo -s -b F64 "remap$m,n32" "$in.nc" "cdo-$in-remap$m.nc" || continue
+    a=ours-$in-remap$m.nc b=cdo-$in-remap$m.nc rows=""
+    if [[ $in == gauss24* && $m == dis ]]; then
+      # (n32 rows 2 to 63 of 64: within the input's outermost latitudes)
+      quiet cdo -s selindexbox,1,128,2,63 "$a" "cut-$a" || continue
+      quiet cdo -s selindexbox,1,128,2,63 "$b" "cut-$b" || continue
+      a=cut-$a b=cut-$b rows=", rows 2 to 63"
+    fi
+    check "zolka-nc remap$m,n32 ($in$rows) beside cdo remap$m" "$a" "$b" "$tol"
   done
 done
 
