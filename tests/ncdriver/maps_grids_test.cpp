@@ -20,10 +20,7 @@ namespace remap = zolka::remap;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test_support::read_file;
 
 // The lat-lon original: tas(time, lat, lon) on 5 degrees under a moving mask.
 // Its copies on other grids keep its points in its order (i + nx j).
@@ -266,7 +263,7 @@ TEST_F(MapGrids, TargetsOfOtherKindsAreWrittenWithTheirCoordinates) {
   std::string first;
   for (const char* t : {"1", "3"}) {
     ASSERT_EQ(w.run({"--no-history", "-P", t, "--frac", "-m", "curv-src1.nc", "cells.nc", "p.nc"}).status, 0);
-    const std::string bytes = slurp(w / "p.nc");
+    const std::string bytes = read_file(w / "p.nc");
     if (first.empty()) first = bytes;
     EXPECT_TRUE(bytes == first) << "-P " << t;
   }

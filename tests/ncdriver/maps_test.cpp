@@ -17,10 +17,7 @@ using nc_run::workdir;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test_support::read_file;
 
 // Two outputs: the same points missing (their fill values), elsewhere within
 // tol relative.
@@ -80,7 +77,7 @@ TEST(MapRun, WrittenMapGivesTheDirectRun) {
     expect_close(w / (tag + "-direct.nc"), w / (tag + "-m.nc"), r.var, 1e-12, what);
     // Both forms give the same file; both layouts the same values (the
     // coordinates of the two differ in their last bits: radians and degrees).
-    EXPECT_TRUE(slurp(w / (tag + "-m.nc")) == slurp(w / (tag + "-remap.nc"))) << what;
+    EXPECT_TRUE(read_file(w / (tag + "-m.nc")) == read_file(w / (tag + "-remap.nc"))) << what;
     EXPECT_TRUE(output(w / (tag + "-m.nc")).values(r.var) == output(w / (tag + "-m-esmf.nc")).values(r.var)) << what;
     // The output's grid is the target's: the direct run's coordinates.
     const output d(w / (tag + "-direct.nc")), m(w / (tag + "-m.nc"));
@@ -140,7 +137,7 @@ TEST(MapRun, SameBytesForAnyThreads) {
   for (const char* p : {"1", "2", "5"}) {
     const auto r = w.run({"--no-history", "-P", p, "--frac", "-m", "con.nc", "mask.nc", std::string("out") + p + ".nc"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string bytes = slurp(w / (std::string("out") + p + ".nc"));
+    const std::string bytes = read_file(w / (std::string("out") + p + ".nc"));
     if (first.empty()) first = bytes;
     EXPECT_TRUE(bytes == first) << "-P " << p;
   }
@@ -153,7 +150,7 @@ TEST(MapRun, RefusalsAreOneLineAndWriteNothing) {
   write_uv(w / "uv.nc");
   ASSERT_EQ(w.run({"gencon,n8", "mask.nc", "con.nc"}).status, 0);
   ASSERT_EQ(w.run({"genbil,r36x19", "uv.nc", "uvmap.nc"}).status, 0);
-  const std::string map = slurp(w / "con.nc");
+  const std::string map = read_file(w / "con.nc");
   std::ofstream(w / "cut.nc", std::ios::binary) << map.substr(0, map.size() * 2 / 3);
   std::ofstream(w / "text.nc") << "not a map\n";
   struct row {

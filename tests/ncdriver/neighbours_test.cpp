@@ -21,10 +21,7 @@ using nc_run::workdir;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test_support::read_file;
 
 void unit(double lon, double lat, double* p) {
   const double x = lon * (std::numbers::pi / 180.0), y = lat * (std::numbers::pi / 180.0);
@@ -147,7 +144,7 @@ TEST(Neighbours, EveryWayOfAskingGivesTheSameBytes) {
     ASSERT_EQ(g.status, 0) << tag << ": " << g.err;
     ok({"-m", tag + "-map.nc"}, tag + "-m.nc");
     for (const char* other : {"-a.nc", "-long.nc"})
-      EXPECT_TRUE(slurp(w / direct) == slurp(w / (tag + other))) << tag << other;
+      EXPECT_TRUE(read_file(w / direct) == read_file(w / (tag + other))) << tag << other;
     // The map's file: the same values; the coordinates come back through the
     // map's radians, equal but for their last bits.
     const output d(w / direct), m(w / (tag + "-m.nc"));
